@@ -1,0 +1,96 @@
+// RWFile: the class library's binary file: a name and an open file with a current offset.
+// Numbers are read and written little-endian with an explicit width (a "long" of the
+// system's files is 4 bytes). Every Read and Write reports success as bool; a short read is
+// a failure. Files are binary only; there is no text mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/File.h"
+
+namespace corvia {
+
+class RWFile {
+ public:
+  // Opens `name` with an fopen-style mode: "rb", "rb+", "wb", "wb+", "ab" (a "b" is
+  // optional). Without a mode the file is opened for update, and created when missing.
+  explicit RWFile(const std::string& name, const char* mode = nullptr);
+  RWFile(const RWFile&) = delete;
+  RWFile& operator=(const RWFile&) = delete;
+
+  // True when the file is open.
+  bool isValid() const { return file_.isValid(); }
+
+  const std::string& GetName() const { return name_; }
+
+  static bool Exists(const std::string& name) { return platform::pathExists(name); }
+
+  // Current offset, or -1 when the file is not open.
+  int64_t CurOffset() const { return isValid() ? offset_ : -1; }
+
+  bool SeekTo(int64_t offset);
+
+  bool SeekToBegin() { return SeekTo(0); }
+
+  bool SeekToEnd();
+
+  // Size in bytes, or -1.
+  int64_t size() const { return file_.size(); }
+
+  bool IsEmpty() const { return file_.size() == 0; }
+
+  // Truncates the file to zero bytes.
+  bool Erase();
+
+  // Pushes written data to the device.
+  bool Flush() { return file_.sync(); }
+
+  // Reads exactly `n` bytes; false (offset unspecified) when fewer were available.
+  bool Read(char* buffer, size_t n);
+
+  // Reads up to `n` bytes; returns the count, 0 at the end, or -1 on error.
+  int64_t ReadSome(char* buffer, size_t n);
+
+  bool Read(uint8_t& v);
+  bool Read(int16_t& v);
+  bool Read(uint16_t& v);
+  bool Read(int32_t& v);
+  bool Read(uint32_t& v);
+
+  bool Write(const char* buffer, size_t n);
+  bool Write(uint8_t v);
+  bool Write(int16_t v);
+  bool Write(uint16_t v);
+  bool Write(int32_t v);
+  bool Write(uint32_t v);
+
+ private:
+  std::string name_;
+  platform::File file_;
+  int64_t offset_ = 0;
+};
+
+// Little-endian encode and decode helpers for byte images of records.
+inline void putLe16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+inline void putLe32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
+}
+
+inline uint16_t getLe16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t getLe32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace corvia

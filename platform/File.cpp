@@ -1,0 +1,134 @@
+#include "platform/File.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+File::~File() {
+  close();
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), append_(other.append_) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    append_ = other.append_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::open(const std::string& path, Mode mode, unsigned perm) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Mode::kCreateReadWrite:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Mode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return File();
+  }
+
+  struct stat st {};
+
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  return File(fd, mode == Mode::kAppend);
+}
+
+int64_t File::readAt(int64_t offset, void* buffer, size_t n) const {
+  if (fd_ < 0 || offset < 0) {
+    return -1;
+  }
+  ssize_t got;
+  do {
+    got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool File::writeAt(int64_t offset, const void* buffer, size_t n) const {
+  if (fd_ < 0 || offset < 0) {
+    return false;
+  }
+  const char* p = static_cast<const char*>(buffer);
+  while (n > 0) {
+    ssize_t put = append_ ? ::write(fd_, p, n) : ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (put == 0) {
+      return false;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
+int64_t File::size() const {
+  struct stat st {};
+
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool File::truncate(int64_t length) const {
+  return fd_ >= 0 && length >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+bool File::sync() const {
+  return fd_ >= 0 && ::fdatasync(fd_) == 0;
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool removeFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// platform::File: a move-only owner of one open file descriptor (always close-on-exec),
+// with positioned reads and writes. The class library's binary file and everything above
+// it reach the file system only through this type and the functions below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class File {
+ public:
+  enum class Mode {
+    kRead,             // existing file, read only
+    kReadWrite,        // existing file, read and write
+    kCreateReadWrite,  // create or truncate, read and write
+    kAppend,           // create when missing, writes go to the end
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` in `mode` with permission bits `perm` for a new file. Returns an invalid
+  // File when the open fails.
+  static File open(const std::string& path, Mode mode, unsigned perm = 0644);
+
+  bool isValid() const { return fd_ >= 0; }
+
+  int fd() const { return fd_; }
+
+  // Reads up to `n` bytes at `offset`; returns the count (0 at the end) or -1 on error.
+  // Interrupted calls are retried.
+  int64_t readAt(int64_t offset, void* buffer, size_t n) const;
+
+  // Writes all `n` bytes at `offset` (or at the end in append mode); false on any failure.
+  bool writeAt(int64_t offset, const void* buffer, size_t n) const;
+
+  // The file's size in bytes, or -1.
+  int64_t size() const;
+
+  bool truncate(int64_t length) const;
+
+  // Flushes the file's data to the device.
+  bool sync() const;
+
+  void close();
+
+ private:
+  explicit File(int fd, bool append) : fd_(fd), append_(append) {}
+
+  int fd_ = -1;
+  bool append_ = false;
+};
+
+// True when `path` names an existing file or directory.
+bool pathExists(const std::string& path);
+
+// Removes a file; false when it could not be removed.
+bool removeFile(const std::string& path);
+
+// Renames atomically within one file system; false on failure.
+bool renameFile(const std::string& from, const std::string& to);
+
+}  // namespace platform

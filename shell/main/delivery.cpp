@@ -1,0 +1,4 @@
+// Entry point of the delivery program.
+int main() {
+  return 0;
+}

@@ -1,0 +1,32 @@
+#include "classlib/RWCString.h"
+
+#include <gtest/gtest.h>
+
+namespace corvia {
+namespace {
+
+TEST(RWCStringTest, KeepsEmbeddedNulsAndClipsSubstrings) {
+  RWCString s("a\0b", 3);
+  EXPECT_EQ(s.length(), 3u);
+  EXPECT_EQ(s(1, 10), RWCString("\0b", 2));
+  EXPECT_TRUE(s(5, 1).isNull());
+}
+
+TEST(RWCStringTest, IgnoreCaseSearchAndCompareFoldAsciiOnly) {
+  RWCString s("Content-TYPE: text/HTML");
+  EXPECT_EQ(s.index("type", 0, RWCString::CaseCompare::kIgnoreCase), 8u);
+  EXPECT_EQ(s.index("type"), RWCString::kNpos);
+  EXPECT_EQ(RWCString("\xC9").compareTo("\xE9", RWCString::CaseCompare::kIgnoreCase), -1);
+  EXPECT_EQ(RWCString("ABC").compareTo("abc", RWCString::CaseCompare::kIgnoreCase), 0);
+  EXPECT_LT(RWCString("ab").compareTo("abc"), 0);
+}
+
+TEST(RWCStringTest, StripRemovesChosenEnds) {
+  RWCString s("  x  ");
+  EXPECT_EQ(s.strip(), "  x");
+  EXPECT_EQ(s.strip(RWCString::StripType::kLeading), "x  ");
+  EXPECT_EQ(s.strip(RWCString::StripType::kBoth), "x");
+}
+
+}  // namespace
+}  // namespace corvia

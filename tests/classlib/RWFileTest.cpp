@@ -1,0 +1,57 @@
+#include "classlib/RWFile.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace corvia {
+namespace {
+
+TEST(RWFileTest, NumbersRoundTripLittleEndian) {
+  test::TempDir dir;
+  const std::string name = dir.path() + "/n.bin";
+  {
+    RWFile f(name, "wb+");
+    ASSERT_TRUE(f.isValid());
+    ASSERT_TRUE(f.Write(int32_t{-2}));
+    ASSERT_TRUE(f.Write(uint16_t{0x1234}));
+    ASSERT_TRUE(f.Write(uint8_t{7}));
+  }
+  RWFile f(name, "rb");
+  ASSERT_TRUE(f.isValid());
+  char raw[7];
+  ASSERT_TRUE(f.Read(raw, sizeof raw));
+  EXPECT_EQ(std::string(raw, 7), std::string("\xFE\xFF\xFF\xFF\x34\x12\x07", 7));
+  ASSERT_TRUE(f.SeekToBegin());
+  int32_t a = 0;
+  uint16_t b = 0;
+  uint8_t c = 0;
+  EXPECT_TRUE(f.Read(a));
+  EXPECT_TRUE(f.Read(b));
+  EXPECT_TRUE(f.Read(c));
+  EXPECT_EQ(a, -2);
+  EXPECT_EQ(b, 0x1234);
+  EXPECT_EQ(c, 7);
+  EXPECT_FALSE(f.Read(c)) << "reading past the end fails";
+}
+
+TEST(RWFileTest, ModesOpenAsExpected) {
+  test::TempDir dir;
+  const std::string name = dir.path() + "/m.bin";
+  EXPECT_FALSE(RWFile(name, "rb").isValid()) << "read mode does not create";
+  {
+    RWFile f(name);  // update mode creates a missing file
+    ASSERT_TRUE(f.isValid());
+    EXPECT_TRUE(f.IsEmpty());
+    ASSERT_TRUE(f.Write("abc", 3));
+  }
+  RWFile f(name);
+  EXPECT_EQ(f.size(), 3);
+  ASSERT_TRUE(f.SeekToEnd());
+  EXPECT_EQ(f.CurOffset(), 3);
+  EXPECT_TRUE(f.Erase());
+  EXPECT_TRUE(f.IsEmpty());
+}
+
+}  // namespace
+}  // namespace corvia
