@@ -41,6 +41,9 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
     case Mode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case Mode::kAppendRead:
+      flags |= O_RDWR | O_CREAT | O_APPEND;
+      break;
   }
   int fd;
   do {
@@ -56,7 +59,7 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
     ::close(fd);
     return File();
   }
-  return File(fd, mode == Mode::kAppend);
+  return File(fd, mode == Mode::kAppend || mode == Mode::kAppendRead);
 }
 
 int64_t File::readAt(int64_t offset, void* buffer, size_t n) const {

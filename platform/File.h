@@ -16,6 +16,7 @@ class File {
     kReadWrite,        // existing file, read and write
     kCreateReadWrite,  // create or truncate, read and write
     kAppend,           // create when missing, writes go to the end
+    kAppendRead,       // as kAppend, and the file can be read too
   };
 
   File() = default;
@@ -30,6 +31,9 @@ class File {
   static File open(const std::string& path, Mode mode, unsigned perm = 0644);
 
   bool isValid() const { return fd_ >= 0; }
+
+  // True when every write lands at the end of the file, whatever offset is passed.
+  bool isAppend() const { return append_; }
 
   int fd() const { return fd_; }
 
