@@ -18,7 +18,7 @@ RWFile::RWFile(const std::string& name, const char* mode) : name_(name) {
   } else if (m == "w" || m == "w+") {
     file_ = File::open(name, File::Mode::kCreateReadWrite);
   } else if (m == "a" || m == "a+") {
-    file_ = File::open(name, File::Mode::kAppend);
+    file_ = File::open(name, m == "a" ? File::Mode::kAppend : File::Mode::kAppendRead);
     offset_ = file_.isValid() ? file_.size() : 0;
   }
 }
@@ -68,7 +68,12 @@ bool RWFile::Write(const char* buffer, size_t n) {
   if (!file_.writeAt(offset_, buffer, n)) {
     return false;
   }
-  offset_ += static_cast<int64_t>(n);
+  if (file_.isAppend()) {
+    // The bytes went to the end, whatever the offset was; stand after them.
+    offset_ = file_.size();
+  } else {
+    offset_ += static_cast<int64_t>(n);
+  }
   return true;
 }
 
