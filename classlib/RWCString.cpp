@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "classlib/RWHash.h"
+
 namespace corvia {
 
 RWCString RWCString::operator()(size_t start, size_t len) const {
@@ -59,6 +61,20 @@ size_t RWCString::index(const RWCString& pattern, size_t start, CaseCompare cmp)
     }
   }
   return kNpos;
+}
+
+bool RWCString::startsWith(const RWCString& prefix, CaseCompare cmp) const {
+  const size_t n = prefix.length();
+  return n <= text_.size() && RWCString(text_.substr(0, n)).compareTo(prefix, cmp) == 0;
+}
+
+bool RWCString::endsWith(const RWCString& suffix, CaseCompare cmp) const {
+  const size_t n = suffix.length();
+  return n <= text_.size() && RWCString(text_.substr(text_.size() - n)).compareTo(suffix, cmp) == 0;
+}
+
+uint32_t RWCString::hash() const {
+  return hashString(view());
 }
 
 void RWCString::toLower() {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -109,10 +111,31 @@ class RWCString {
     return index(pattern, 0, cmp) != kNpos;
   }
 
+  // Position of the first byte equal to `c` at or after `start`, or kNpos.
+  size_t index(char c, size_t start = 0) const { return text_.find(c, start); }
+
+  // Position of the last occurrence of `pattern` that starts at or before `end`, or kNpos.
+  size_t lastIndex(const RWCString& pattern, size_t end = kNpos) const {
+    return text_.rfind(pattern.text_, end);
+  }
+
+  bool startsWith(const RWCString& prefix, CaseCompare cmp = CaseCompare::kExact) const;
+
+  bool endsWith(const RWCString& suffix, CaseCompare cmp = CaseCompare::kExact) const;
+
   // Position of the first / last byte equal to `c`, or kNpos.
   size_t first(char c) const { return text_.find(c); }
 
   size_t last(char c) const { return text_.rfind(c); }
+
+  // Empties the string.
+  void clear() { text_.clear(); }
+
+  // Cuts to `n` bytes, or pads with NULs up to `n`.
+  void resize(size_t n) { text_.resize(n); }
+
+  // The string's hashString value (classlib/RWHash.h), the hash of every string container.
+  uint32_t hash() const;
 
   // Folds A-Z to a-z (or the reverse) in place; other bytes are kept.
   void toLower();
@@ -143,9 +166,22 @@ class RWCString {
 
   friend RWCString operator+(const char* a, const RWCString& b) { return RWCString(a).append(b); }
 
+  friend RWCString operator+(RWCString a, char c) { return a += c; }
+
  private:
   std::string text_;
 };
+
+// Copies folded to lower / upper case (ASCII letters only).
+inline RWCString toLower(RWCString s) {
+  s.toLower();
+  return s;
+}
+
+inline RWCString toUpper(RWCString s) {
+  s.toUpper();
+  return s;
+}
 
 // ASCII-only helpers shared by everything that must ignore the process locale.
 constexpr char asciiToLower(char c) {
@@ -170,3 +206,11 @@ constexpr bool asciiIsAlpha(char c) {
 }
 
 }  // namespace corvia
+
+// Lets std::unordered_map key on RWCString where no order is observable.
+template <>
+struct std::hash<corvia::RWCString> {
+  size_t operator()(const corvia::RWCString& s) const noexcept {
+    return std::hash<std::string_view>()(s.view());
+  }
+};

@@ -28,5 +28,20 @@ TEST(RWCStringTest, StripRemovesChosenEnds) {
   EXPECT_EQ(s.strip(RWCString::StripType::kBoth), "x");
 }
 
+TEST(RWCStringTest, PrefixSuffixAndSearchFromPositions) {
+  RWCString s("Text/HTML; text");
+  EXPECT_TRUE(s.startsWith("text/", RWCString::CaseCompare::kIgnoreCase));
+  EXPECT_FALSE(s.startsWith("text/"));
+  EXPECT_TRUE(s.endsWith("text"));
+  EXPECT_FALSE(RWCString("xt").endsWith("text"));
+  EXPECT_EQ(s.index('t', 1), 3u);
+  EXPECT_EQ(s.index('t', 100), RWCString::kNpos);
+  EXPECT_EQ(s.lastIndex("t"), 14u);
+  EXPECT_EQ(s.lastIndex("t", 13), 11u);
+  EXPECT_EQ(toLower(s), "text/html; text");
+  EXPECT_EQ(toUpper(s), "TEXT/HTML; TEXT");
+  EXPECT_EQ(RWCString("a") + 'b', "ab");
+}
+
 }  // namespace
 }  // namespace corvia
