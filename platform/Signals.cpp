@@ -1,0 +1,15 @@
+#include "platform/Signals.h"
+
+#include <csignal>
+
+namespace platform {
+
+bool ignoreBrokenPipe() {
+  struct sigaction action {};
+
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
+}  // namespace platform
