@@ -1,0 +1,62 @@
+// XFileStream: a stream over one binary file, opened by mode bits. Every file of the program
+// passes through it. Writes go straight to the file (there is no user-space buffer), and in
+// append mode every write lands at the end whatever the position.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "classlib/RWFile.h"
+#include "foundation/XInStream.h"
+#include "foundation/XOutStream.h"
+
+namespace corvia {
+
+class XFileStream : public XInStream, public XOutStream {
+ public:
+  // Mode bits, combined with "|". The combinations in use: kRead (an existing file);
+  // kWrite, alone or with kUpdate (create, or empty an existing file, and write from the
+  // start); kWrite | kKeep (append at the end, creating a missing file). kAppend alone also
+  // appends. Other combinations are refused.
+  enum Mode : int32_t {
+    kRead = 2,
+    kWrite = 4,
+    kAppend = 8,
+    kUpdate = 16,
+    kKeep = 32,
+  };
+
+  XFileStream() = default;
+  ~XFileStream() override;
+
+  // Opens `name` (closing a file already open); true when it is open afterwards.
+  bool open(const RWCString& name, int32_t mode);
+
+  void close();
+
+  bool isOpen() const { return file_ != nullptr; }
+
+  // True when `name` exists (file or directory).
+  static bool exists(const RWCString& name);
+
+  // XSeekable
+  int32_t position() override;
+
+  int32_t seek(int32_t p) override;
+
+  int32_t size() override;
+
+  // XInStream
+  // Reads min (n, size - position) bytes; returns that count when all could be read, else 0.
+  int32_t readRaw(char* buffer, int32_t n) override;
+
+  // XOutStream
+  using XOutStream::write;
+
+  int32_t write(const char* buffer, int32_t n) override;
+
+ private:
+  std::unique_ptr<RWFile> file_;
+};
+
+}  // namespace corvia
