@@ -1,0 +1,183 @@
+#include "classlib/RWCRegexp.h"
+
+#include <cstring>
+
+namespace corvia {
+
+RWCRegexp::RWCRegexp(const RWCString& pattern) {
+  const std::string_view p = pattern.view();
+  size_t i = 0;
+  if (!p.empty() && p[0] == '^') {
+    anchoredStart_ = true;
+    i = 1;
+  }
+  size_t end = p.size();
+  // A final "$" anchors unless it is escaped (an odd run of backslashes before it).
+  if (end > i && p[end - 1] == '$') {
+    size_t slashes = 0;
+    while (end - 1 - slashes > i && p[end - 2 - slashes] == '\\') {
+      ++slashes;
+    }
+    if (slashes % 2 == 0) {
+      anchoredEnd_ = true;
+      --end;
+    }
+  }
+  bool lastIsRepeatable = false;
+  while (i < end) {
+    const char c = p[i];
+    if ((c == '*' || c == '+' || c == '?') && lastIsRepeatable) {
+      Item& last = items_.back();
+      last.min = c == '+' ? 1 : 0;
+      last.max = c == '?' ? 1 : kUnbounded;
+      lastIsRepeatable = false;
+      ++i;
+      continue;
+    }
+    Item item;
+    if (c == '.') {
+      item.bytes.fill(true);
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 >= end) {
+        status_ = Status::kTrailingBackslash;
+        items_.clear();
+        return;
+      }
+      item.add(static_cast<unsigned char>(p[i + 1]));
+      i += 2;
+    } else if (c == '[') {
+      ++i;
+      bool negate = false;
+      if (i < end && p[i] == '^') {
+        negate = true;
+        ++i;
+      }
+      bool first = true;
+      bool closed = false;
+      while (i < end) {
+        unsigned char lo = static_cast<unsigned char>(p[i]);
+        if (lo == ']' && !first) {
+          closed = true;
+          ++i;
+          break;
+        }
+        first = false;
+        if (lo == '\\' && i + 1 < end) {
+          lo = static_cast<unsigned char>(p[++i]);
+        }
+        ++i;
+        if (i + 1 < end && p[i] == '-' && p[i + 1] != ']') {
+          unsigned char hi = static_cast<unsigned char>(p[i + 1]);
+          i += 2;
+          if (hi == '\\' && i < end) {
+            hi = static_cast<unsigned char>(p[i++]);
+          }
+          for (unsigned v = lo; v <= hi; ++v) {
+            item.add(static_cast<unsigned char>(v));
+          }
+        } else {
+          item.add(lo);
+        }
+      }
+      if (!closed) {
+        status_ = Status::kUnterminatedClass;
+        items_.clear();
+        return;
+      }
+      if (negate) {
+        for (bool& b : item.bytes) {
+          b = !b;
+        }
+      }
+    } else {
+      item.add(static_cast<unsigned char>(c));
+      ++i;
+    }
+    items_.push_back(item);
+    lastIsRepeatable = true;
+  }
+  if (!items_.empty() && items_[0].min >= 1) {
+    int count = 0;
+    char only = 0;
+    for (unsigned v = 0; v < 256 && count < 2; ++v) {
+      if (items_[0].has(static_cast<unsigned char>(v))) {
+        only = static_cast<char>(v);
+        ++count;
+      }
+    }
+    if (count == 1) {
+      firstByte_ = only;
+    }
+  }
+}
+
+std::optional<size_t> RWCRegexp::matchFrom(std::string_view text, size_t i, size_t pos) const {
+  if (i == items_.size()) {
+    if (anchoredEnd_ && pos != text.size()) {
+      return std::nullopt;
+    }
+    return pos;
+  }
+  const Item& item = items_[i];
+  size_t n = 0;
+  const size_t room = text.size() - pos;
+  const size_t limit = item.max == kUnbounded ? room : std::min<size_t>(item.max, room);
+  while (n < limit && item.has(static_cast<unsigned char>(text[pos + n]))) {
+    ++n;
+  }
+  if (n < item.min) {
+    return std::nullopt;
+  }
+  // Longest repetition first, giving back one byte at a time while the rest fails.
+  for (size_t k = n + 1; k-- > item.min;) {
+    if (std::optional<size_t> e = matchFrom(text, i + 1, pos + k)) {
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<RWCRegexp::Match> RWCRegexp::search(std::string_view text, size_t start) const {
+  if (status_ != Status::kOk || start > text.size()) {
+    return std::nullopt;
+  }
+  if (anchoredStart_) {
+    if (start != 0) {
+      return std::nullopt;
+    }
+    if (std::optional<size_t> e = matchFrom(text, 0, 0)) {
+      return Match{0, *e};
+    }
+    return std::nullopt;
+  }
+  for (size_t s = start; s <= text.size(); ++s) {
+    if (firstByte_) {
+      if (s == text.size()) {
+        return std::nullopt;
+      }
+      const void* hit = std::memchr(text.data() + s, *firstByte_, text.size() - s);
+      if (hit == nullptr) {
+        return std::nullopt;
+      }
+      s = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    }
+    if (std::optional<size_t> e = matchFrom(text, 0, s)) {
+      return Match{s, *e - s};
+    }
+  }
+  return std::nullopt;
+}
+
+size_t RWCRegexp::index(const RWCString& text, size_t* length, size_t start) const {
+  const std::optional<Match> m = search(text.view(), start);
+  if (!m) {
+    return RWCString::kNpos;
+  }
+  if (length != nullptr) {
+    *length = m->length;
+  }
+  return m->position;
+}
+
+}  // namespace corvia

@@ -1,0 +1,77 @@
+// RWCRegexp: the small regular-expression dialect the program's patterns use ("{\?[^{}]*}",
+// "<[^>]*>", "&[^&]*;", "#+"):
+//   c      a literal byte           .      any byte
+//   [abc]  a class; ranges a-z, a leading ^ negates, a leading ] or a leading/trailing - is
+//          literal, \ escapes the next byte
+//   x* x+ x?  zero or more / one or more / zero or one of the preceding item
+//   \c     the byte c itself (so "\?" is a question mark)
+//   ^      at the start of the pattern: the match must begin at the start of the text
+//   $      at the end of the pattern: the match must end at the end of the text
+// Elsewhere ^ and $ are literals, and so is a quantifier with nothing to repeat. A search takes
+// the leftmost match, and each repetition runs as far as it can while the rest still matches
+// (so "&[^&]*;" runs to the last ";" before the next "&"). Bytes are compared exactly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "classlib/RWCString.h"
+
+namespace corvia {
+
+class RWCRegexp {
+ public:
+  enum class Status { kOk, kUnterminatedClass, kTrailingBackslash };
+
+  struct Match {
+    size_t position;
+    size_t length;
+  };
+
+  // Compiles `pattern`. A malformed pattern gives a status other than kOk and never matches.
+  explicit RWCRegexp(const RWCString& pattern);
+
+  Status status() const { return status_; }
+
+  // The leftmost match that begins at or after `start`; nullopt when there is none (or
+  // `start` is past the end of the text).
+  std::optional<Match> search(std::string_view text, size_t start = 0) const;
+
+  std::optional<Match> search(const RWCString& text, size_t start = 0) const {
+    return search(text.view(), start);
+  }
+
+  // The same search in the class library's form: the position, or RWCString::kNpos, with the
+  // match's length in *length when `length` is not null.
+  size_t index(const RWCString& text, size_t* length = nullptr, size_t start = 0) const;
+
+ private:
+  // One item of the pattern: a set of bytes repeated min..max times.
+  struct Item {
+    std::array<bool, 256> bytes{};
+    uint32_t min = 1;
+    uint32_t max = 1;  // kUnbounded for * and +
+
+    bool has(unsigned char c) const { return bytes[c]; }
+
+    void add(unsigned char c) { bytes[c] = true; }
+  };
+
+  static constexpr uint32_t kUnbounded = UINT32_MAX;
+
+  // The end of a match of items [i..] that begins at `pos`, or nullopt.
+  std::optional<size_t> matchFrom(std::string_view text, size_t i, size_t pos) const;
+
+  std::vector<Item> items_;
+  bool anchoredStart_ = false;
+  bool anchoredEnd_ = false;
+  // The first byte every match begins with, when the first item is one byte that must occur.
+  std::optional<char> firstByte_;
+  Status status_ = Status::kOk;
+};
+
+}  // namespace corvia
