@@ -1,0 +1,231 @@
+#include "platform/Channel.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/EventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using platform::ChannelEndpoint;
+using platform::ChannelFrame;
+using platform::ChannelFrameReader;
+using platform::ChannelSendResult;
+
+TEST(ChannelFrameTest, ReaderTakesBytesInAnyPiecesAndRefusesOversizedLengths) {
+  ChannelFrame frame{'C', std::string("-x\0", 3)};
+  std::string bytes = platform::encodeChannelFrame(frame);
+  ASSERT_EQ(bytes, std::string("C\x03\x00\x00\x00-x\0", 8));
+  bytes += "trailing";
+  for (size_t cut = 0; cut <= 8; ++cut) {
+    SCOPED_TRACE(cut);
+    ChannelFrameReader reader;
+    auto first = reader.feed(bytes.data(), cut);
+    EXPECT_EQ(first,
+              cut < 8 ? ChannelFrameReader::Result::kNeedMore : ChannelFrameReader::Result::kFrame);
+    EXPECT_EQ(reader.feed(bytes.data() + cut, bytes.size() - cut),
+              ChannelFrameReader::Result::kFrame);
+    EXPECT_EQ(reader.frame(), frame);
+  }
+
+  struct Case {
+    const char* name;
+    uint32_t length;
+    ChannelFrameReader::Result result;
+  };
+
+  const Case cases[] = {
+      {"at the cap", platform::kChannelMaxBody, ChannelFrameReader::Result::kNeedMore},
+      {"one over", platform::kChannelMaxBody + 1, ChannelFrameReader::Result::kBad},
+      {"wraps when one is added", 0xFFFFFFFFu, ChannelFrameReader::Result::kBad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char header[5] = {
+        'C', static_cast<char>(c.length & 0xFF), static_cast<char>((c.length >> 8) & 0xFF),
+        static_cast<char>((c.length >> 16) & 0xFF), static_cast<char>((c.length >> 24) & 0xFF)};
+    ChannelFrameReader reader;
+    EXPECT_EQ(reader.feed(header, sizeof header), c.result);
+  }
+}
+
+TEST(ChannelNameTest, StemsStayInsideTheDirectory) {
+  EXPECT_EQ(platform::channelFileStem("VelkoCls"), "VelkoCls");
+  EXPECT_EQ(platform::channelFileStem("../x y/"), "_.._x_y_");
+  EXPECT_EQ(platform::channelFileStem(".hidden"), "_.hidden");
+  EXPECT_EQ(platform::channelFileStem(""), "_");
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = dir_.path() + "/run";
+    setenv("CORVIA_RUNTIME_DIR", runtime_.c_str(), 1);
+    platform::EventLoop::reset(false);
+  }
+
+  void TearDown() override {
+    unsetenv("CORVIA_RUNTIME_DIR");
+    platform::EventLoop::reset(false);
+  }
+
+  // Runs the loop until `done` or about five seconds have passed.
+  template <typename Pred>
+  static void runUntil(Pred done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
+    }
+  }
+
+  corvia::test::TempDir dir_;
+  std::string runtime_;
+};
+
+TEST_F(ChannelTest, TheLockDecidesOneOwnerAndItsAnswerComesBack) {
+  std::unique_ptr<ChannelEndpoint> owner;
+  std::unique_ptr<ChannelEndpoint> second;
+  std::string error;
+  ASSERT_EQ(ChannelEndpoint::open("VelkoCls", owner, &error), ChannelEndpoint::OpenResult::kOwned)
+      << error;
+  EXPECT_EQ(ChannelEndpoint::open("VelkoCls", second, &error), ChannelEndpoint::OpenResult::kTaken);
+  EXPECT_EQ(second, nullptr);
+
+  struct stat st {};
+
+  ASSERT_EQ(stat(runtime_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::string big(100 * 1024, 'w');
+  std::vector<ChannelFrame> seen;
+  owner->serve([&](const ChannelFrame& request) -> std::optional<ChannelFrame> {
+    seen.push_back(request);
+    return ChannelFrame{'A', "ok"};
+  });
+  // The client ends the loop when it is done, whatever its results.
+  platform::Handle quitter =
+      platform::EventLoop::instance().registerTarget([](uint32_t, uint32_t, int32_t) -> intptr_t {
+        platform::EventLoop::instance().quit(0);
+        return 0;
+      });
+
+  ChannelFrame bigAnswer;
+  ChannelFrame smallAnswer;
+  ChannelSendResult bigResult = ChannelSendResult::kFailed;
+  ChannelSendResult smallResult = ChannelSendResult::kFailed;
+  std::thread client([&] {
+    bigResult = platform::channelSend("VelkoCls", {'C', big}, &bigAnswer, std::chrono::seconds(10));
+    smallResult =
+        platform::channelSend("VelkoCls", {'C', "-x"}, &smallAnswer, std::chrono::seconds(10));
+    platform::EventLoop::instance().postFromThread(quitter, 1, 0, 0);
+  });
+  EXPECT_EQ(platform::EventLoop::instance().run(), 0);
+  client.join();
+  EXPECT_EQ(bigResult, ChannelSendResult::kAnswered);
+  EXPECT_EQ(smallResult, ChannelSendResult::kAnswered);
+  EXPECT_EQ(smallAnswer, (ChannelFrame{'A', "ok"}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, big);
+  EXPECT_EQ(seen[1].body, "-x");
+
+  // Once the owner is gone the name is free again and nothing listens.
+  owner.reset();
+  EXPECT_EQ(platform::channelSend("VelkoCls", {'C', "x"}, nullptr, std::chrono::seconds(1)),
+            ChannelSendResult::kNoEndpoint);
+  EXPECT_EQ(ChannelEndpoint::open("VelkoCls", second, &error), ChannelEndpoint::OpenResult::kOwned);
+}
+
+TEST_F(ChannelTest, AStaleSocketIsReplaced) {
+  ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
+  std::ofstream(runtime_ + "/VelkoCls.sock") << "left by a killed instance";
+  std::unique_ptr<ChannelEndpoint> owner;
+  std::string error;
+  ASSERT_EQ(ChannelEndpoint::open("VelkoCls", owner, &error), ChannelEndpoint::OpenResult::kOwned)
+      << error;
+  bool answered = false;
+  owner->serve([&](const ChannelFrame&) -> std::optional<ChannelFrame> {
+    answered = true;
+    return ChannelFrame{'A', ""};
+  });
+  ChannelSendResult result = ChannelSendResult::kFailed;
+  std::thread client([&] {
+    result = platform::channelSend("VelkoCls", {'C', "a"}, nullptr, std::chrono::seconds(10));
+  });
+  runUntil([&] { return answered; });
+  client.join();
+  EXPECT_EQ(result, ChannelSendResult::kAnswered);
+}
+
+TEST_F(ChannelTest, AnOversizedFrameIsRefusedWithoutReachingTheHandler) {
+  std::unique_ptr<ChannelEndpoint> owner;
+  std::string error;
+  ASSERT_EQ(ChannelEndpoint::open("VelkoCls", owner, &error), ChannelEndpoint::OpenResult::kOwned);
+  int calls = 0;
+  owner->serve([&](const ChannelFrame&) -> std::optional<ChannelFrame> {
+    ++calls;
+    return ChannelFrame{'A', ""};
+  });
+
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, owner->socketPath().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const char header[5] = {'C', 0x01, 0x00, 0x10, 0x00};  // 1 MiB + 1
+  ASSERT_EQ(send(fd, header, sizeof header, MSG_NOSIGNAL), 5);
+  bool closed = false;
+  runUntil([&] {
+    char c = 0;
+    closed = recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    return closed;
+  });
+  close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(calls, 0);
+
+  std::string tooLong(platform::kChannelMaxBody + 1, 'x');
+  EXPECT_EQ(platform::channelSend("VelkoCls", {'C', tooLong}, nullptr, std::chrono::seconds(1)),
+            ChannelSendResult::kFailed);
+}
+
+TEST_F(ChannelTest, AnEndpointThatNeverAnswersTimesOut) {
+  std::unique_ptr<ChannelEndpoint> owner;
+  std::string error;
+  ASSERT_EQ(ChannelEndpoint::open("VelkoCls", owner, &error), ChannelEndpoint::OpenResult::kOwned);
+  // Listening, but its loop never turns.
+  EXPECT_EQ(platform::channelSend("VelkoCls", {'C', "a"}, nullptr, std::chrono::milliseconds(50)),
+            ChannelSendResult::kTimedOut);
+}
+
+TEST_F(ChannelTest, ADirectoryOthersCanEnterIsRefused) {
+  ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(runtime_.c_str(), 0755), 0);
+  std::unique_ptr<ChannelEndpoint> owner;
+  std::string error;
+  EXPECT_EQ(ChannelEndpoint::open("VelkoCls", owner, &error), ChannelEndpoint::OpenResult::kFailed);
+  EXPECT_NE(error.find("private"), std::string::npos);
+}
+
+TEST(ChannelPeerTest, APeerOfTheSameUserIsAccepted) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_TRUE(platform::channelPeerIsSameUser(pair[0]));
+  close(pair[0]);
+  close(pair[1]);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_FALSE(platform::channelPeerIsSameUser(fds[0]));  // not a socket: never trusted
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
