@@ -1,0 +1,211 @@
+#include "platform/SafeFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+int openRetry(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+void syncDirectory(const std::string& dir) {
+  int fd = openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+int64_t nanos(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+ReadResult readWholeFile(const std::string& path, std::string& out, int64_t limit) {
+  out.clear();
+  int fd = openRetry(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kError;
+  }
+
+  struct stat st {};
+
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadResult::kError;
+  }
+  if (st.st_size > limit) {
+    ::close(fd);
+    return ReadResult::kTooLarge;
+  }
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ::close(fd);
+      return ReadResult::kError;
+    }
+    if (got == 0) {
+      break;
+    }
+    out.append(buffer, static_cast<size_t>(got));
+    if (static_cast<int64_t>(out.size()) > limit) {
+      ::close(fd);
+      return ReadResult::kTooLarge;
+    }
+  }
+  ::close(fd);
+  return ReadResult::kOk;
+}
+
+bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+  int fd = openRetry(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    return false;
+  }
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  syncDirectory(directoryOf(path));
+  return true;
+}
+
+bool makeDirectories(const std::string& path, unsigned mode) {
+  if (path.empty()) {
+    return false;
+  }
+
+  struct stat st {};
+
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode);
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    makeDirectories(path.substr(0, slash), mode);
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
+    return true;
+  }
+  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock FileLock::lock(const std::string& path, bool create, unsigned mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = openRetry(path.c_str(), create ? O_RDWR | O_CREAT : O_RDWR, static_cast<mode_t>(mode));
+    if (fd < 0) {
+      return FileLock();
+    }
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd);
+      return FileLock();
+    }
+
+    struct stat held {};
+
+    struct stat named {};
+
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return FileLock(fd);
+    }
+    // The file was replaced (or removed) while we waited: lock the one that is there now.
+    ::close(fd);
+  }
+  return FileLock();
+}
+
+void FileLock::release() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // closing the last descriptor drops the flock lock
+    fd_ = -1;
+  }
+}
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st {};
+
+  FileStamp stamp;
+  if (::stat(path.c_str(), &st) != 0) {
+    return stamp;
+  }
+  stamp.exists = true;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = st.st_size;
+  stamp.mtimeNs = nanos(st.st_mtim);
+  stamp.ctimeNs = nanos(st.st_ctim);
+  return stamp;
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// Whole-file reads, atomic replacement and advisory locks for the small text files that hold
+// user data (registry and INI files). A replacement is written beside the file, flushed to the
+// device and renamed over it, so a crash leaves either the old or the new contents. Locks are
+// flock locks, so they are shared correctly between the processes of one user.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class ReadResult { kOk, kMissing, kError, kTooLarge };
+
+// Reads the whole file at `path` into `out` (cleared first). A file larger than `limit`
+// bytes is not read (kTooLarge).
+[[nodiscard]] ReadResult readWholeFile(const std::string& path,
+                                       std::string& out,
+                                       int64_t limit = int64_t{256} << 20);
+
+// Replaces the file at `path` by `bytes`: writes "<path>.tmp-<pid>" with permission bits
+// `mode`, flushes it, renames it over `path` and flushes the directory. False on any failure;
+// the old file is then untouched and the temporary file removed.
+[[nodiscard]] bool replaceFileAtomically(const std::string& path,
+                                         std::string_view bytes,
+                                         unsigned mode);
+
+// Creates `path` and its missing parents with permission bits `mode`. True when the
+// directory exists afterwards.
+bool makeDirectories(const std::string& path, unsigned mode);
+
+// The directory part of `path` ("." when it has none) and the part after the last '/'.
+std::string directoryOf(const std::string& path);
+
+std::string baseNameOf(const std::string& path);
+
+// An exclusive flock lock, held until the object is destroyed or released. Move-only.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Locks the file `path`, creating it empty (permission bits `mode`) when `create` is set.
+  // A file that is replaced by rename while we wait is opened again, so the lock that is
+  // returned is always on the file that `path` names now. Invalid when the file is missing
+  // (and not created) or cannot be locked.
+  static FileLock lock(const std::string& path, bool create, unsigned mode = 0600);
+
+  bool isLocked() const { return fd_ >= 0; }
+
+  void release();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+
+  int fd_ = -1;
+};
+
+// Identity and change stamp of a file: equal stamps mean the file was not replaced or
+// written in between. A missing file has the stamp with exists == false.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stampOf(const std::string& path);
+
+}  // namespace platform
