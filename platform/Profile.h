@@ -1,0 +1,50 @@
+// The private-profile (INI file) stand-in. It reads and writes keys by section with the rules
+// the system's code relies on:
+// - a bare file name (no directory) is a file of the per-user "Windows directory"
+//   (platform::windowsDirectory, FileSystem.h); '\' separates directories like '/'; a leading drive
+//   ("C:") stands for the root directory; file and directory names are found without regard
+//   to ASCII case;
+// - section and key names are compared without regard to ASCII case; the first matching
+//   section and, in it, the first matching key count;
+// - a line whose first non-blank character is ';' is a comment; a value is the text after the
+//   first '=', trimmed of blanks and tabs, less one pair of enclosing double or single quotes;
+// - a write replaces the key's line in place, or adds "key=value" after the last non-blank
+//   line of the section, or adds the section at the end of the file; every other line is kept
+//   byte for byte. Lines that are written end with CR LF.
+// Values have any length. Writes hold an flock lock on the file and replace it atomically
+// (a new file gets mode 0600; an existing one keeps its mode).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The file that `fileName` names, with the case of existing names as they are on disk.
+std::string profileFilePath(std::string_view fileName);
+
+// The value of `key` in `section`; nullopt when the file, the section or the key is missing.
+std::optional<std::string> getProfileString(std::string_view fileName,
+                                            std::string_view section,
+                                            std::string_view key);
+
+// The key names of `section`, in file order; empty when it is missing.
+std::vector<std::string> getProfileKeys(std::string_view fileName, std::string_view section);
+
+// Writes `value` for `key` in `section`, creating the file and the section as needed. False
+// when the file cannot be saved, and for names or values that would break the file's lines
+// (CR or LF anywhere, '=' in a key, ']' in a section name, an empty key or section name).
+bool writeProfileString(std::string_view fileName,
+                        std::string_view section,
+                        std::string_view key,
+                        std::string_view value);
+
+// Removes the line of `key` in `section` / the whole section with its lines. True when the
+// file no longer holds it (also when it never did); false when the file cannot be saved.
+bool deleteProfileKey(std::string_view fileName, std::string_view section, std::string_view key);
+
+bool deleteProfileSection(std::string_view fileName, std::string_view section);
+
+}  // namespace platform

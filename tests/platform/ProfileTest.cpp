@@ -1,0 +1,178 @@
+#include "platform/Profile.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileSystem.h"
+#include "tests/support/TempDir.h"
+
+namespace platform {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    windows_ = dir_.path() + "/Windows";
+    setenv("CORVIA_WINDOWS_DIR", windows_.c_str(), 1);
+  }
+
+  void TearDown() override { unsetenv("CORVIA_WINDOWS_DIR"); }
+
+  corvia::test::TempDir dir_;
+  std::string windows_;
+};
+
+const char kSample[] =
+    "; leading comment=1\r\n"
+    "[Main]\r\n"
+    "Home Page = \"http://x/a b\"  \r\n"
+    "  Check Server=1\r\n"
+    ";Hidden=yes\r\n"
+    "dup=first\r\n"
+    "dup=second\r\n"
+    "NoEquals\r\n"
+    "\r\n"
+    "[ Proxy Information ]\n"
+    "HTTP_Proxy='h'\n"
+    "Empty=\n"
+    "Inner=a=b\n"
+    "OneQuote=\"x\n"
+    "[main]\n"
+    "Other=2\n";
+
+TEST_F(ProfileTest, ReadRules) {
+  const std::string file = dir_.path() + "/netscape.ini";
+  writeFile(file, kSample);
+
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+  };
+
+  const Case cases[] = {
+      {"Main", "Home Page", "http://x/a b"},
+      {"MAIN", "check server", "1"},
+      {"Main", ";Hidden", std::nullopt},
+      {"Main", "Hidden", std::nullopt},
+      {"Main", "dup", "first"},
+      {"Main", "NoEquals", std::nullopt},
+      {"main", "Other", std::nullopt},
+      {"proxy information", "http_proxy", "h"},
+      {"Proxy Information", "Empty", ""},
+      {"Proxy Information", "Inner", "a=b"},
+      {"Proxy Information", "OneQuote", "\"x"},
+      {"Missing", "Home Page", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(getProfileString(file, c.section, c.key), c.value);
+  }
+  EXPECT_EQ(getProfileKeys(file, "main"),
+            (std::vector<std::string>{"Home Page", "Check Server", "dup", "dup"}));
+  EXPECT_FALSE(getProfileString(dir_.path() + "/none.ini", "Main", "x"));
+}
+
+TEST_F(ProfileTest, WritesKeepTheRestOfTheFile) {
+  const std::string file = dir_.path() + "/netscape.ini";
+
+  struct Case {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string before;
+    std::string after;
+  };
+
+  const Case cases[] = {
+      {"replace in place", "MAIN", "check server", "0", kSample,
+       std::string(kSample).replace(std::string(kSample).find("  Check Server=1"), 16,
+                                    "check server=0")},
+      {"append after last line of the section", "Proxy Information", "HTTP_ProxyPort", "8384",
+       "[Proxy Information]\nA=1\n\n\n[Next]\nB=2\n",
+       "[Proxy Information]\nA=1\nHTTP_ProxyPort=8384\r\n\n\n[Next]\nB=2\n"},
+      {"new section at the end", "New", "k", "v", "[Old]\nA=1", "[Old]\nA=1\r\n[New]\r\nk=v\r\n"},
+      {"section without keys", "Empty", "k", "v", "[Empty]\n; note\n[X]\n",
+       "[Empty]\n; note\nk=v\r\n[X]\n"},
+      {"missing file", "Netscape", "ini", "C:\\x.ini", "", "[Netscape]\r\nini=C:\\x.ini\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before.empty()) {
+      ::unlink(file.c_str());
+    } else {
+      writeFile(file, c.before);
+    }
+    ASSERT_TRUE(writeProfileString(file, c.section, c.key, c.value));
+    EXPECT_EQ(readFile(file), c.after);
+    EXPECT_EQ(getProfileString(file, c.section, c.key), c.value);
+  }
+}
+
+TEST_F(ProfileTest, DeletesKeysAndSections) {
+  const std::string file = dir_.path() + "/x.ini";
+  writeFile(file, "[A]\nk=1\nj=2\n[B]\nm=3\n[C]\nn=4\n");
+  EXPECT_TRUE(deleteProfileKey(file, "a", "K"));
+  EXPECT_TRUE(deleteProfileKey(file, "A", "missing"));
+  EXPECT_TRUE(deleteProfileSection(file, "b"));
+  EXPECT_EQ(readFile(file), "[A]\nj=2\n[C]\nn=4\n");
+  EXPECT_TRUE(deleteProfileKey(dir_.path() + "/none.ini", "A", "k"));
+  EXPECT_FALSE(std::ifstream(dir_.path() + "/none.ini").good()) << "a delete creates no file";
+}
+
+TEST_F(ProfileTest, BareNamesLiveInTheWindowsDirectoryFoundInAnyCase) {
+  EXPECT_EQ(windowsDirectory(), windows_);
+  ASSERT_TRUE(writeProfileString("win.ini", "Netscape", "ini", "netscape.ini"));
+  EXPECT_EQ(readFile(windows_ + "/win.ini"), "[Netscape]\r\nini=netscape.ini\r\n");
+
+  struct stat st {};
+
+  ASSERT_EQ(stat((windows_ + "/win.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(getProfileString("WIN.INI", "netscape", "INI"), "netscape.ini");
+  EXPECT_EQ(profileFilePath("Win.ini"), windows_ + "/win.ini");
+
+  ASSERT_EQ(mkdir((dir_.path() + "/Prog Dir").c_str(), 0700), 0);
+  writeFile(dir_.path() + "/Prog Dir/Netscape.INI", "[Main]\nHome Page=h\n");
+  std::string dosName = "C:" + dir_.path() + "/prog dir/netscape.ini";
+  for (char& c : dosName) {
+    c = c == '/' ? '\\' : c;
+  }
+  EXPECT_EQ(profileFilePath(dosName), dir_.path() + "/Prog Dir/Netscape.INI");
+  EXPECT_EQ(getProfileString(dosName, "Main", "Home Page"), "h");
+  ASSERT_TRUE(writeProfileString(dosName, "Main", "Home Page", "g"));
+  EXPECT_EQ(readFile(dir_.path() + "/Prog Dir/Netscape.INI"), "[Main]\nHome Page=g\r\n");
+}
+
+TEST_F(ProfileTest, LongValuesAndRefusedNames) {
+  const std::string file = dir_.path() + "/long.ini";
+  const std::string longValue(10000, 'v');
+  ASSERT_TRUE(writeProfileString(file, "S", "k", longValue));
+  EXPECT_EQ(getProfileString(file, "S", "k"), longValue);
+  EXPECT_FALSE(writeProfileString(file, "S", "k", "two\r\nlines"));
+  EXPECT_FALSE(writeProfileString(file, "S", "a=b", "v"));
+  EXPECT_FALSE(writeProfileString(file, "S]", "k", "v"));
+  EXPECT_FALSE(writeProfileString(file, "", "k", "v"));
+  EXPECT_FALSE(writeProfileString(file, "S", " ", "v"));
+  EXPECT_EQ(getProfileString(file, "S", "k"), longValue) << "a refused write changes nothing";
+}
+
+}  // namespace
+}  // namespace platform
