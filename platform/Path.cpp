@@ -60,12 +60,12 @@ std::string resolveParts(const std::string& base, const std::vector<std::string>
   std::string path = base;
   bool searching = true;
   for (const std::string& part : parts) {
-    if (path.empty() || path.back() != '/') {
+    if (!path.empty() && path.back() != '/') {
       path += '/';
     }
     if (searching && !pathExists(path + part)) {
       std::string found;
-      if (const auto names = listDirectory(path)) {
+      if (const auto names = listDirectory(path.empty() ? "." : path)) {
         for (const std::string& entry : *names) {
           if (equalNoCase(entry, part)) {
             found = entry;

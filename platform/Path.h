@@ -28,7 +28,8 @@ NameCheck checkName(std::string_view name);
 
 // `base` + "/" + `name` with each component matched to an existing entry ignoring case (a
 // component that matches nothing, and everything after it, keeps its own spelling, so a new
-// file can be named). Nothing when checkName refuses the name. `base` is used as given.
+// file can be named). Nothing when checkName refuses the name. `base` is used as given; an
+// empty base is the current directory, and the result is then relative.
 std::optional<std::string> joinContained(const std::string& base, std::string_view name);
 
 // The same for the program's own names, which may begin with a separator meaning "below

@@ -68,6 +68,10 @@ TEST(PathTest, ResolvesBelowTheProgramDirectoryIgnoringCase) {
   EXPECT_EQ(joinContained(program, "user/New.htm"), program + "/USER/New.htm");
   EXPECT_EQ(joinContained(program, "none/Sub/a"), program + "/none/Sub/a");
 
+  const auto cwd = currentDirectory();
+  ASSERT_TRUE(cwd.has_value() && changeDirectory(program));
+  EXPECT_EQ(joinContained("", "user/x.htm"), "USER/x.htm") << "relative to the current directory";
+  ASSERT_TRUE(changeDirectory(*cwd));
   EXPECT_FALSE(resolveNoCase(program, "\\..\\x.htm").has_value());
   EXPECT_FALSE(resolveNoCase(program, "c:\\x.htm").has_value());
 }
