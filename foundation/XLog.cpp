@@ -1,0 +1,48 @@
+#include "foundation/XLog.h"
+
+#include "foundation/XFileStream.h"
+
+namespace corvia {
+
+XLog browserLog("browser.log");  // NOLINT(cert-err58-cpp): built before main, never throws
+
+XLog::XLog(const char* fileName) : fileName_(fileName) {}
+
+XLog::~XLog() = default;
+
+void XLog::begin(const char* line) {
+  if (count_ == 0 && stream_ == nullptr && XFileStream::exists(fileName_)) {
+    auto stream = std::make_unique<XFileStream>();
+    if (stream->open(fileName_, XFileStream::kWrite | XFileStream::kKeep)) {
+      stream->seekToEnd();
+      stream_ = std::move(stream);
+      writeText(line);
+      writeText("\n");
+    }
+  }
+  ++count_;
+}
+
+void XLog::end(const char* line) {
+  if (count_ == 0) {
+    return;
+  }
+  if (--count_ == 0 && stream_ != nullptr) {
+    writeText(line);
+    writeText("\n");
+    stream_.reset();
+  }
+}
+
+void XLog::writeText(const char* text) {
+  if (stream_ != nullptr && text != nullptr && *text != '\0') {
+    stream_->writeString(text);
+  }
+}
+
+XLog& operator<<(XLog& log, const char* text) {
+  log.writeText(text);
+  return log;
+}
+
+}  // namespace corvia

@@ -1,0 +1,50 @@
+// XLog: a named append-only log file that writes only when its file already exists, so a
+// user turns a log on by creating the file. The program never creates, truncates or rotates
+// a log. begin/end pairs nest: the outermost begin opens the file and writes its line, the
+// end that closes the last open entry writes its line and closes the file; lines written
+// in between are appended as they are. Lines end with a single "\n".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "classlib/RWCString.h"
+
+namespace corvia {
+
+class XFileStream;
+
+class XLog {
+ public:
+  // `fileName` is taken relative to the current directory when it is not absolute.
+  explicit XLog(const char* fileName);
+  ~XLog();
+  XLog(const XLog&) = delete;
+  XLog& operator=(const XLog&) = delete;
+
+  // Opens an entry. When no entry is open and the file exists, the file is opened for
+  // appending and `line` + "\n" written.
+  void begin(const char* line);
+
+  // Closes an entry; the last one writes `line` + "\n" and closes the file. An end without
+  // an open entry does nothing.
+  void end(const char* line);
+
+  // The number of open entries.
+  int32_t count() const { return count_; }
+
+  // Writes `text` unchanged while the file is open.
+  friend XLog& operator<<(XLog& log, const char* text);
+
+ private:
+  void writeText(const char* text);
+
+  int32_t count_ = 0;
+  std::unique_ptr<XFileStream> stream_;
+  RWCString fileName_;
+};
+
+// The proxy's log of browser requests, "browser.log" in the current directory.
+extern XLog browserLog;
+
+}  // namespace corvia

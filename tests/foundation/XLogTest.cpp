@@ -1,0 +1,100 @@
+#include "foundation/XLog.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileSystem.h"
+#include "tests/support/TempDir.h"
+
+namespace corvia {
+namespace {
+
+std::string contentOf(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class XLogTest : public ::testing::Test {
+ protected:
+  void create() { std::ofstream(name_, std::ios::binary); }
+
+  test::TempDir dir_;
+  std::string name_ = dir_.path() + "/delivery.log";
+  XLog log_{name_.c_str()};
+};
+
+TEST_F(XLogTest, WithoutTheFileNothingIsWritten) {
+  log_.begin("--- Begin ---");
+  log_ << "text";
+  log_.end("--- End ---");
+  EXPECT_EQ(log_.count(), 0);
+  std::ifstream in(name_);
+  EXPECT_FALSE(in.good()) << "the log is never created";
+}
+
+TEST_F(XLogTest, LinesEndWithLineFeedsOnly) {
+  create();
+  log_.begin("");
+  log_.end("");
+  EXPECT_EQ(contentOf(name_), "\n\n");
+  log_.begin("b");
+  log_ << "x"
+       << ""
+       << "\ty\n";
+  log_.end("e");
+  EXPECT_EQ(contentOf(name_), "\n\nb\nx\ty\ne\n") << "appended, never truncated";
+}
+
+TEST_F(XLogTest, NestedEntriesShareOneOpening) {
+  create();
+  log_.begin("1");
+  log_.begin("2");
+  log_ << "a\n";
+  log_.end("inner");
+  EXPECT_EQ(log_.count(), 1);
+  log_ << "b\n";
+  log_.end("outer");
+  log_ << "after close\n";
+  EXPECT_EQ(contentOf(name_), "1\na\nb\nouter\n");
+}
+
+TEST_F(XLogTest, FileCreatedLaterIsUsedFromTheNextOuterEntry) {
+  log_.begin("lost");
+  create();
+  log_ << "lost too\n";
+  log_.end("lost end");
+  EXPECT_EQ(contentOf(name_), "");
+  log_.begin("found");
+  log_.end("done");
+  EXPECT_EQ(contentOf(name_), "found\ndone\n");
+}
+
+TEST_F(XLogTest, UnbalancedEndDoesNotSilenceTheLog) {
+  create();
+  log_.end("stray");
+  log_.end("stray");
+  EXPECT_EQ(log_.count(), 0);
+  log_.begin("b");
+  log_.end("e");
+  EXPECT_EQ(contentOf(name_), "b\ne\n");
+}
+
+TEST_F(XLogTest, FileThatCannotBeOpenedIsSkipped) {
+  test::TempDir other;
+  const std::string name = other.path() + "/crawl.log";
+  ASSERT_TRUE(platform::makeDirectory(name));
+  XLog log(name.c_str());
+  log.begin("b");
+  log << "x";
+  EXPECT_EQ(log.count(), 1);
+  log.end("e");
+  EXPECT_EQ(log.count(), 0);
+}
+
+}  // namespace
+}  // namespace corvia
