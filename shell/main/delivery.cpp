@@ -1,4 +1,21 @@
-// Entry point of the delivery program.
-int main() {
-  return 0;
+// Entry point of the delivery program. Start-up errors end the program with their text on
+// standard error and exit code 1.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "shell/PCDelivery.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    corvia::PCDelivery program;
+    return program.run(words);
+  } catch (const std::exception& e) {
+    std::cerr << "delivery: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "delivery: start-up failed\n";
+  }
+  return 1;
 }

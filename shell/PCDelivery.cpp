@@ -1,0 +1,170 @@
+#include "shell/PCDelivery.h"
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/EventLoop.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "shell/PCBasicCommandActions.h"
+#include "shell/ShellEvents.h"
+#include "transport/CWinSock.h"
+#include "transport/XWMSwitchboard.h"
+
+namespace corvia {
+
+namespace {
+
+std::string asString(const RWCString& s) {
+  return std::string(s.data(), s.length());
+}
+
+RWCString joinWords(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) {
+    if (!line.empty()) {
+      line += ' ';
+    }
+    line += w;
+  }
+  return RWCString(std::move(line));
+}
+
+}  // namespace
+
+PCProductNames defaultProductNames(bool proxyEntryExists) {
+  return PCProductNames{proxyEntryExists ? "VelkoProxyCls" : "VelkoCls", "Velko"};
+}
+
+RWCString startingUpTitle(const RWCString& productName) {
+  return RWCString(asString(productName) + " Agent - Starting Up");
+}
+
+RWCString runningTitle(const RWCString& productName) {
+  return RWCString(asString(productName) + " Agent");
+}
+
+PCDelivery::PCDelivery() = default;
+
+PCDelivery::~PCDelivery() = default;
+
+int PCDelivery::run(const std::vector<std::string>& words) {
+  switchboard_ = XWMSwitchboard::create();
+  winsock_ = std::make_unique<CWinSock>(CWinSock::kVersion11);
+  (void)winsock_->Startup();  // a failure shows later, in the sockets themselves
+
+  RWCString line = joinWords(words);
+  startupFlag_ = hasStartupFlag(line);
+
+  // Every data directory is relative to the program directory.
+  std::string programDir = platform::programDirectory();
+  if (!programDir.empty() && !platform::changeDirectory(programDir)) {
+    throw std::runtime_error("Can't make the program directory " + programDir + " current!");
+  }
+  names_ = defaultProductNames(platform::pathExists("proxy"));
+
+  // The lock decides the role; a second instance that finds the first gone takes it over.
+  for (;;) {
+    std::string error;
+    switch (platform::ChannelEndpoint::open(asString(names_.productClass), endpoint_, &error)) {
+      case platform::ChannelEndpoint::OpenResult::kOwned:
+        return runEngine(line);
+      case platform::ChannelEndpoint::OpenResult::kFailed:
+        throw std::runtime_error("Can't open the instance channel: " + error);
+      case platform::ChannelEndpoint::OpenResult::kTaken:
+        if (std::optional<int> code = handOver(line)) {
+          return *code;
+        }
+        break;
+    }
+  }
+}
+
+std::optional<int> PCDelivery::handOver(const RWCString& line) {
+  if (line.length() == 0) {
+    return 0;  // nothing to hand over
+  }
+  if (line.length() + 1 > platform::kChannelMaxBody) {
+    std::cerr << "delivery: the command line is too long to hand over\n";
+    return 1;
+  }
+  platform::ChannelFrame request{kHandOverRequest, asString(line)};
+  request.body.push_back('\0');
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      std::cerr << "delivery: the running instance did not answer\n";
+      return 0;
+    }
+    platform::ChannelFrame answer;
+    switch (platform::channelSend(asString(names_.productClass), request, &answer, left)) {
+      case platform::ChannelSendResult::kAnswered:
+        return 0;
+      case platform::ChannelSendResult::kTimedOut:
+        std::cerr << "delivery: the running instance did not answer\n";
+        return 0;
+      case platform::ChannelSendResult::kFailed:
+        std::cerr << "delivery: the command line could not be handed over\n";
+        return 1;
+      case platform::ChannelSendResult::kNoEndpoint:
+      case platform::ChannelSendResult::kClosed:
+        break;
+    }
+    // The running instance is not serving yet, or it ended without taking the line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverRetryMs));
+    std::unique_ptr<platform::ChannelEndpoint> probe;
+    std::string error;
+    if (platform::ChannelEndpoint::open(asString(names_.productClass), probe, &error) !=
+        platform::ChannelEndpoint::OpenResult::kTaken) {
+      return std::nullopt;  // free (or failing): the caller decides again
+    }
+  }
+}
+
+std::optional<platform::ChannelFrame> PCDelivery::receive(const platform::ChannelFrame& request) {
+  if (request.kind != kHandOverRequest) {
+    return std::nullopt;
+  }
+  // The body is the line and its NUL; the length was bounded by the channel. A line that
+  // is not terminated is dropped, but the answer goes back all the same so that the
+  // second instance ends.
+  const std::string& body = request.body;
+  if (!body.empty() && body.back() == '\0') {
+    RWCString line(body.data(), std::strlen(body.data()));
+    try {
+      runCommandLine(line, *actions_);
+    } catch (const std::exception& e) {
+      std::cerr << "delivery: " << e.what() << '\n';
+    } catch (...) {
+      std::cerr << "delivery: a handed-over command failed\n";
+    }
+  }
+  return platform::ChannelFrame{kHandOverAnswer, ""};
+}
+
+int PCDelivery::runEngine(const RWCString& line) {
+  endpoint_->serve([this](const platform::ChannelFrame& request) { return receive(request); });
+  title_ = startingUpTitle(names_.productName);
+  actions_ = std::make_unique<PCBasicCommandActions>();
+
+  runCommandLine(line, *actions_);
+  title_ = runningTitle(names_.productName);
+
+  int exitCode = platform::EventLoop::instance().run();
+
+  // Teardown, in order: the socket layer, the switchboard, and last the endpoint, whose
+  // lock marks this process as the running instance until the very end.
+  actions_.reset();
+  (void)winsock_->Shutdown();
+  winsock_.reset();
+  switchboard_.reset();
+  endpoint_.reset();
+  return exitCode;
+}
+
+}  // namespace corvia

@@ -1,0 +1,81 @@
+// PCDelivery: the program delivery from its first line to its last. It creates the
+// process-wide singletons, makes the program directory current, decides between the two
+// roles by the lock of the per-user channel endpoint named after the main window class,
+// and then either hands its command line to the running instance (second instance) or
+// becomes the engine: it serves the endpoint, runs its own command line, runs the message
+// loop and tears down in a fixed order.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "classlib/RWCString.h"
+#include "platform/Channel.h"
+#include "shell/PCCommandLine.h"
+
+namespace corvia {
+
+class CWinSock;
+class XWMSwitchboard;
+
+// The main window class and product name used until the product configuration provides
+// them: class "VelkoProxyCls" when `proxyEntryExists` (an entry "proxy" in the program
+// directory), else "VelkoCls"; name "Velko".
+struct PCProductNames {
+  RWCString productClass;
+  RWCString productName;
+};
+
+PCProductNames defaultProductNames(bool proxyEntryExists);
+
+// The main window's title while the engine starts: name + " Agent - Starting Up".
+RWCString startingUpTitle(const RWCString& productName);
+
+// The main window's title once the start-up command line ran: name + " Agent".
+RWCString runningTitle(const RWCString& productName);
+
+class PCDelivery {
+ public:
+  PCDelivery();
+  ~PCDelivery();
+  PCDelivery(const PCDelivery&) = delete;
+  PCDelivery& operator=(const PCDelivery&) = delete;
+
+  // Runs the program; `words` are the command-line arguments without the program name,
+  // joined with single blanks into the command line. Returns the exit code: the message
+  // loop's for the engine, 0 for a second instance whose line was taken (or that timed out
+  // waiting for the answer), 1 when its line could not be handed over. Throws
+  // std::runtime_error when start-up fails.
+  int run(const std::vector<std::string>& words);
+
+  // The main window title (kept here until the main window exists).
+  const RWCString& title() const { return title_; }
+
+  // Whether "-e" occurred in the start-up line.
+  bool startupFlag() const { return startupFlag_; }
+
+  const PCProductNames& productNames() const { return names_; }
+
+ private:
+  // Second instance: hands `line` to the running instance and waits for its answer.
+  // Returns the exit code, or nothing when the running instance went away and this
+  // process took the lock in its place.
+  std::optional<int> handOver(const RWCString& line);
+
+  // Running instance: answers one request of the endpoint.
+  std::optional<platform::ChannelFrame> receive(const platform::ChannelFrame& request);
+
+  int runEngine(const RWCString& line);
+
+  std::unique_ptr<XWMSwitchboard> switchboard_;
+  std::unique_ptr<CWinSock> winsock_;
+  std::unique_ptr<platform::ChannelEndpoint> endpoint_;
+  std::unique_ptr<PCCommandLineActions> actions_;
+  PCProductNames names_;
+  RWCString title_;
+  bool startupFlag_ = false;
+};
+
+}  // namespace corvia

@@ -1,0 +1,238 @@
+// Runs the delivery program itself: each test copies it into a temporary program
+// directory and points the per-user channel at a temporary runtime directory.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace corvia {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kWait = std::chrono::seconds(30);  // generous: sanitizer builds start slowly
+
+class DeliveryProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    programDir_ = dir_.path() + "/program";
+    runtimeDir_ = dir_.path() + "/run";
+    fs::create_directory(programDir_);
+    fs::copy_file(CORVIA_DELIVERY_PATH, programDir_ + "/delivery");
+    setenv("CORVIA_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    unsetenv("CORVIA_RUNTIME_DIR");
+  }
+
+  pid_t start(const std::vector<std::string>& words) {
+    std::string exe = programDir_ + "/delivery";
+    std::vector<char*> argv;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = words;
+    for (std::string& w : copy) {
+      argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // Started from another directory, so that the program must find its own.
+    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code once the process ended, or nothing when it still runs after `limit`.
+  std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit = kWait) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        std::erase(children_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  bool running(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+  }
+
+  // Waits until an engine serves `socketName`: a connection to it is accepted.
+  bool waitServing(const std::string& socketName = "VelkoCls.sock") {
+    std::string path = runtimeDir_ + "/" + socketName;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(path)) {
+        int fd = connectTo(path);
+        if (fd >= 0) {
+          close(fd);
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  static int connectTo(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  corvia::test::TempDir dir_;
+  std::string programDir_;
+  std::string runtimeDir_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(DeliveryProcessTest, XFromASecondInstanceEndsTheFirstAndBothExitZero) {
+  struct Case {
+    const char* name;
+    bool proxyEntry;
+    const char* socket;
+  };
+
+  const Case cases[] = {
+      {"plain", false, "VelkoCls.sock"},
+      {"with a proxy entry", true, "VelkoProxyCls.sock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.proxyEntry) {
+      fs::create_directory(programDir_ + "/proxy");
+    }
+    pid_t engine = start({});
+    ASSERT_TRUE(waitServing(c.socket));
+    pid_t second = start({"-x"});
+    EXPECT_EQ(waitExit(second), 0);
+    EXPECT_EQ(waitExit(engine), 0);
+    EXPECT_FALSE(fs::exists(runtimeDir_ + "/" + c.socket));
+  }
+}
+
+TEST_F(DeliveryProcessTest, AnEmptySecondStartChangesNothing) {
+  pid_t engine = start({});
+  ASSERT_TRUE(waitServing());
+  pid_t second = start({});
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_TRUE(running(engine));
+  EXPECT_TRUE(waitServing());
+  pid_t third = start({"-bn", "-x"});
+  EXPECT_EQ(waitExit(third), 0);
+  EXPECT_EQ(waitExit(engine), 0);
+}
+
+TEST_F(DeliveryProcessTest, SimultaneousStartsGiveExactlyOneEngine) {
+  std::vector<pid_t> starts;
+  for (int i = 0; i < 4; ++i) {
+    starts.push_back(start({}));
+  }
+  // Every process but the engine hands over an empty line and ends at once.
+  int ended = 0;
+  pid_t engine = 0;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (ended < 3 && std::chrono::steady_clock::now() < deadline) {
+    for (pid_t& pid : starts) {
+      if (pid == 0) {
+        continue;
+      }
+      if (std::optional<int> code = waitExit(pid, std::chrono::milliseconds(0))) {
+        EXPECT_EQ(*code, 0);
+        ++ended;
+        pid = 0;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ended, 3);
+  for (pid_t pid : starts) {
+    if (pid != 0) {
+      engine = pid;
+    }
+  }
+  ASSERT_TRUE(waitServing());
+  EXPECT_TRUE(running(engine));
+  pid_t quitter = start({"-x"});
+  EXPECT_EQ(waitExit(quitter), 0);
+  EXPECT_EQ(waitExit(engine), 0);
+}
+
+TEST_F(DeliveryProcessTest, AKilledEnginesSocketIsReplaced) {
+  pid_t first = start({});
+  ASSERT_TRUE(waitServing());
+  kill(first, SIGKILL);
+  waitExit(first);
+  ASSERT_TRUE(fs::exists(runtimeDir_ + "/VelkoCls.sock"));  // left behind
+
+  pid_t engine = start({});
+  ASSERT_TRUE(waitServing());
+  pid_t second = start({"-x"});
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_EQ(waitExit(engine), 0);
+}
+
+TEST_F(DeliveryProcessTest, AnOversizedFrameIsRefusedAndTheEngineGoesOn) {
+  pid_t engine = start({});
+  ASSERT_TRUE(waitServing());
+  int fd = connectTo(runtimeDir_ + "/VelkoCls.sock");
+  ASSERT_GE(fd, 0);
+  const char header[5] = {'C', static_cast<char>(0xFF), static_cast<char>(0xFF),
+                          static_cast<char>(0xFF), static_cast<char>(0xFF)};
+  ASSERT_EQ(send(fd, header, sizeof header, MSG_NOSIGNAL), 5);
+  timeval limit{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char c = 0;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed without an answer
+  close(fd);
+
+  EXPECT_TRUE(running(engine));
+  pid_t second = start({"-x"});
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_EQ(waitExit(engine), 0);
+}
+
+TEST_F(DeliveryProcessTest, AStartUpErrorIsReportedWithANonZeroExit) {
+  fs::create_directory(runtimeDir_);
+  fs::permissions(runtimeDir_, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  pid_t p = start({});
+  EXPECT_EQ(waitExit(p), 1);
+}
+
+}  // namespace
+}  // namespace corvia
