@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/CCELL.h"
 #include "foundation/XTextHelpers.h"
 
 namespace corvia {
@@ -173,6 +174,20 @@ void XAttrList::append(const RWCString& name, const RWCString& value) {
   names_.insert(name);
   values_.insert(value);
   changed();
+}
+
+void XAttrList::appendCell(const RWCString& name, const CCELL& cell) {
+  CCELL copy = cell;
+  append(name, copy.asString());
+}
+
+bool XAttrList::findCell(const RWCString& name, CCELL& cell) const {
+  RWCString value;
+  if (!findValue(name, value)) {
+    return false;
+  }
+  cell.setString(value);
+  return true;
 }
 
 bool XAttrList::findValue(const RWCString& name, RWCString& value) const {

@@ -21,6 +21,8 @@
 
 namespace corvia {
 
+class CCELL;
+
 class XAttrList {
  public:
   // Separators " \r\n", assignment "=", no text.
@@ -47,11 +49,18 @@ class XAttrList {
 
   void append(const RWCString& name, const RWCString& value);
 
+  // append (name, the cell's text).
+  void appendCell(const RWCString& name, const CCELL& cell);
+
   // The value of the first pair named `name` (ASCII case ignored; the value keeps its case).
   // A name present only as a flag gives true and an empty value; an absent name false and an
   // empty value. Only whole names count, never a prefix of a longer name nor text inside a
   // quoted value, and the answer is the same before and after the pairs change.
   bool findValue(const RWCString& name, RWCString& value) const;
+
+  // findValue; when found, `cell` becomes a string cell holding the value, otherwise it is
+  // left as it was.
+  bool findCell(const RWCString& name, CCELL& cell) const;
 
   // The text as passed to setText, or, after a change, the pairs joined by `pairSeparator`
   // as name=value. A value that holds a separator or assignment character is written in

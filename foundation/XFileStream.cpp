@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/File.h"
+#include "platform/FileSystem.h"
 
 namespace corvia {
 
@@ -61,6 +62,11 @@ void XFileStream::close() {
 
 bool XFileStream::exists(const RWCString& name) {
   return platform::pathExists(name.str());
+}
+
+XTime XFileStream::modificationTime(const RWCString& name) {
+  const auto mtime = platform::modificationTime(name.str());
+  return mtime.has_value() ? XTime::fromUnix(*mtime) : XTime();
 }
 
 int32_t XFileStream::position() {

@@ -9,6 +9,7 @@
 #include "classlib/RWFile.h"
 #include "foundation/XInStream.h"
 #include "foundation/XOutStream.h"
+#include "foundation/XTime.h"
 
 namespace corvia {
 
@@ -38,6 +39,9 @@ class XFileStream : public XInStream, public XOutStream {
 
   // True when `name` exists (file or directory).
   static bool exists(const RWCString& name);
+
+  // The modification time of `name`; XTime 0 when the file cannot be examined.
+  static XTime modificationTime(const RWCString& name);
 
   // XSeekable
   int32_t position() override;

@@ -1,5 +1,6 @@
 #include "foundation/XRecordReader.h"
 
+#include "foundation/CCELL.h"
 #include "foundation/XInStream.h"
 
 namespace corvia {
@@ -35,6 +36,13 @@ bool XRecordReader::field(int32_t /*number*/, RWCString& value) {
   if (stop > 0 && delimiters_.first(static_cast<char>(stop)) != RWCString::kNpos) {
     source_.skip(1);
   }
+  return true;
+}
+
+bool XRecordReader::field(int32_t number, CCELL& value) {
+  RWCString text;
+  field(number, text);
+  value.setString(text);
   return true;
 }
 

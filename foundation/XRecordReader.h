@@ -10,6 +10,7 @@
 
 namespace corvia {
 
+class CCELL;
 class XInStream;
 
 class XRecordReader {
@@ -29,6 +30,9 @@ class XRecordReader {
   // field of a record the value is empty. `number` is that of the next field and selects
   // nothing. Always true.
   bool field(int32_t number, RWCString& value);
+
+  // The same, the field becoming a string cell.
+  bool field(int32_t number, CCELL& value);
 
  private:
   XInStream& source_;

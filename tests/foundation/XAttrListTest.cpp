@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/CCELL.h"
+
 namespace corvia {
 namespace {
 
@@ -169,6 +171,25 @@ TEST(XAttrListTest, FindValueMatchesWholeNamesOutsideQuotes) {
     EXPECT_EQ(XAttrList(list.text()).findValue(c.key, v), c.found && !c.flag);
     EXPECT_EQ(v, c.value);
   }
+}
+
+TEST(XAttrListTest, CellsTravelAsText) {
+  XAttrList list;
+  CCELL n;
+  n.setLong(42);
+  list.appendCell("maxk", n);
+  CCELL b;
+  b.setBool(1);
+  list.appendCell("secure", b);
+  EXPECT_EQ(list.text(), "maxk=42 secure=yes");
+
+  CCELL out;
+  out.setLong(7);
+  EXPECT_FALSE(list.findCell("missing", out));
+  EXPECT_EQ(out.tag(), CCELL::Type::kLong) << "left as it was";
+  EXPECT_TRUE(list.findCell("MAXK", out));
+  EXPECT_EQ(out.tag(), CCELL::Type::kString);
+  EXPECT_EQ(out.asString(), "42");
 }
 
 }  // namespace

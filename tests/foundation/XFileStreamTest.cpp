@@ -1,5 +1,7 @@
 #include "foundation/XFileStream.h"
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,19 @@ TEST(XFileStreamTest, ClosedStreamReadsAndWritesNothing) {
   EXPECT_EQ(f.write("x", 1), 0);
   EXPECT_EQ(f.size(), 0);
   EXPECT_TRUE(f.atEnd());
+}
+
+TEST(XFileStreamTest, ModificationTimeCountsFrom1901) {
+  test::TempDir dir;
+  const std::string name = dir.path() + "/m.txt";
+  EXPECT_EQ(XFileStream::modificationTime(name).seconds(), 0u) << "missing file";
+  {
+    XFileStream f;
+    ASSERT_TRUE(f.open(name, XFileStream::kWrite));
+  }
+  using namespace std::chrono;
+  std::filesystem::last_write_time(name, file_clock::from_sys(sys_seconds(seconds(1000000000))));
+  EXPECT_EQ(XFileStream::modificationTime(name).seconds(), 1000000000u + 2177452800u);
 }
 
 // A stream saved as a block and restored into a memory stream.

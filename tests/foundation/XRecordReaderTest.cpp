@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/CCELL.h"
 #include "foundation/XBufferedReader.h"
 #include "foundation/XMemoryStream.h"
 
@@ -60,6 +61,27 @@ TEST(XRecordReaderTest, ReadsDelimitedRows) {
       EXPECT_EQ(readRows(c.bytes, window), c.rows);
     }
   }
+}
+
+TEST(XRecordReaderTest, FieldsAsCells) {
+  XMemoryStream m;
+  m.write(RWCString("href\t3\n"));
+  m.rewind();
+  XRecordReader reader(m, "\t");
+  ASSERT_TRUE(reader.next());
+  CCELL a;
+  CCELL b;
+  CCELL c;
+  c.setLong(9);
+  EXPECT_TRUE(reader.field(0, a));
+  EXPECT_TRUE(reader.field(1, b));
+  EXPECT_TRUE(reader.field(2, c));
+  EXPECT_EQ(a.tag(), CCELL::Type::kString);
+  EXPECT_EQ(a.asString(), "href");
+  EXPECT_EQ(b.asLong(), 3);
+  EXPECT_EQ(c.tag(), CCELL::Type::kString);
+  EXPECT_EQ(c.asString(), "") << "past the last field";
+  EXPECT_FALSE(reader.next());
 }
 
 }  // namespace
