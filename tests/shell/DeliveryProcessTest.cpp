@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Channel.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -223,6 +224,19 @@ TEST_F(DeliveryProcessTest, AnOversizedFrameIsRefusedAndTheEngineGoesOn) {
   pid_t second = start({"-x"});
   EXPECT_EQ(waitExit(second), 0);
   EXPECT_EQ(waitExit(engine), 0);
+}
+
+TEST_F(DeliveryProcessTest, ASecondInstanceGivesUpWhenTheRunningOneNeverAnswers) {
+  // This test holds the endpoint, listening, but never reads it.
+  std::unique_ptr<platform::ChannelEndpoint> stuck;
+  std::string error;
+  ASSERT_EQ(platform::ChannelEndpoint::open("VelkoCls", stuck, &error),
+            platform::ChannelEndpoint::OpenResult::kOwned)
+      << error;
+  auto started = std::chrono::steady_clock::now();
+  pid_t second = start({"-bn"});
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
 }
 
 TEST_F(DeliveryProcessTest, AStartUpErrorIsReportedWithANonZeroExit) {
