@@ -17,6 +17,8 @@ RWFile::RWFile(const std::string& name, const char* mode) : name_(name) {
     file_ = File::open(name, File::Mode::kReadWrite);
   } else if (m == "w" || m == "w+") {
     file_ = File::open(name, File::Mode::kCreateReadWrite);
+  } else if (m == "w+x" || m == "wx") {
+    file_ = File::open(name, File::Mode::kCreateNew);
   } else if (m == "a" || m == "a+") {
     file_ = File::open(name, m == "a" ? File::Mode::kAppend : File::Mode::kAppendRead);
     offset_ = file_.isValid() ? file_.size() : 0;

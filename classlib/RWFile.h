@@ -16,7 +16,8 @@ class RWFile {
  public:
   // Opens `name` with an fopen-style mode: "rb", "rb+", "wb", "wb+", "ab", "ab+" (a "b" is
   // optional). In the append modes every write goes to the end and the offset follows it;
-  // "ab+" can also read. Without a mode the file is opened for update, and created when missing.
+  // "ab+" can also read. "wb+x" (or "w+x") creates the file only when it does not exist yet.
+  // Without a mode the file is opened for update, and created when missing.
   explicit RWFile(const std::string& name, const char* mode = nullptr);
   RWFile(const RWFile&) = delete;
   RWFile& operator=(const RWFile&) = delete;

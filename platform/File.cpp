@@ -38,6 +38,9 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
     case Mode::kCreateReadWrite:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
+    case Mode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
     case Mode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;

@@ -15,6 +15,7 @@ class File {
     kRead,             // existing file, read only
     kReadWrite,        // existing file, read and write
     kCreateReadWrite,  // create or truncate, read and write
+    kCreateNew,        // create a file that must not exist yet, read and write
     kAppend,           // create when missing, writes go to the end
     kAppendRead,       // as kAppend, and the file can be read too
   };

@@ -53,5 +53,17 @@ TEST(RWFileTest, ModesOpenAsExpected) {
   EXPECT_TRUE(f.IsEmpty());
 }
 
+TEST(RWFileTest, ExclusiveCreateNeverTouchesAnExistingFile) {
+  test::TempDir dir;
+  const std::string name = dir.path() + "/x.bin";
+  {
+    RWFile f(name, "wb+x");
+    ASSERT_TRUE(f.isValid());
+    ASSERT_TRUE(f.Write("abc", 3));
+  }
+  EXPECT_FALSE(RWFile(name, "wb+x").isValid());
+  EXPECT_EQ(RWFile(name, "rb").size(), 3) << "the existing file keeps its bytes";
+}
+
 }  // namespace
 }  // namespace corvia
