@@ -1,0 +1,466 @@
+#include "foundation/XBlockFile.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/StoreLayout.h"
+#include "tests/support/TempDir.h"
+
+namespace corvia {
+namespace {
+
+using test::readAll;
+using test::setWord;
+using test::wordAt;
+using test::writeAll;
+
+std::string le(std::initializer_list<int32_t> words) {
+  std::string s;
+  for (int32_t w : words) {
+    for (int i = 0; i < 4; ++i) {
+      s.push_back(static_cast<char>(static_cast<uint32_t>(w) >> (8 * i)));
+    }
+  }
+  return s;
+}
+
+// The used blocks of a file, given the data offsets the test still holds.
+std::vector<test::Extent> usedBlocks(const std::string& bytes, const std::vector<int32_t>& ds) {
+  std::vector<test::Extent> used;
+  for (int32_t d : ds) {
+    used.push_back({d - 4, wordAt(bytes, d - 4)});
+  }
+  return used;
+}
+
+class XBlockFileTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& leaf = "store.dat") const { return dir_.path() + "/" + leaf; }
+
+  std::string bytes() const { return readAll(path()); }
+
+  // A free entry (offset, size) of the head page.
+  std::pair<int32_t, int32_t> headEntry(int i, int32_t n = 32) const {
+    const std::string b = bytes();
+    return {wordAt(b, 16 + 4 * i), wordAt(b, 16 + 4 * n + 4 * i)};
+  }
+
+  int32_t headCount(int32_t n = 32) const { return wordAt(bytes(), 16 + 8 * n); }
+
+  test::TempDir dir_;
+};
+
+TEST_F(XBlockFileTest, NewFileIsFormattedExactly) {
+  {
+    XBlockFile f(path());
+    ASSERT_TRUE(f.isValid());
+    EXPECT_EQ(f.start(), -1);
+  }
+  std::string expected = le({-1, 280, 268, 0x1235});
+  expected.append(256, '\0');
+  expected += le({0, 12});
+  EXPECT_EQ(bytes(), expected);
+}
+
+TEST_F(XBlockFileTest, RequestsRoundToWholeWordsAfterTheSizeWord) {
+  struct Case {
+    int32_t n;
+    int32_t blockSize;
+  };
+
+  const Case cases[] = {{0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 12}, {40, 44}, {264, 268}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    XBlockFile f(path("r" + std::to_string(c.n)));
+    EXPECT_EQ(f.allocate(c.n), 284);
+    EXPECT_EQ(f.start(), 284);
+    EXPECT_EQ(f.endOfData(), 280 + c.blockSize);
+    const std::string b = readAll(path("r" + std::to_string(c.n)));
+    EXPECT_EQ(wordAt(b, 0), 284);
+    EXPECT_EQ(wordAt(b, 4), 280 + c.blockSize);
+    EXPECT_EQ(wordAt(b, 280), c.blockSize);
+  }
+  XBlockFile f(path("big"));
+  EXPECT_THROW(f.allocate(-1), RWBoundsErr);
+  EXPECT_THROW(f.allocate(XBlockFile::kMaxRequest + 1), RWBoundsErr);
+  EXPECT_EQ(f.endOfData(), 280) << "a refused request takes nothing";
+}
+
+TEST_F(XBlockFileTest, SmallRemaindersAreAbsorbed) {
+  XBlockFile f(path());
+  f.allocate(40);                      // 280..324, the first block
+  const int32_t b48 = f.allocate(44);  // a 48-byte block at 324
+  const int32_t b52 = f.allocate(48);  // a 52-byte block at 372
+  f.allocate(4);                       // keeps the others off the end
+  f.deallocate(b48);
+  f.deallocate(b52);
+  // 48 + 52 are adjacent: one entry of 100 bytes.
+  EXPECT_EQ(headEntry(0), std::make_pair(324, 100));
+  EXPECT_EQ(f.allocate(52), 328) << "56-byte block from the front";
+  EXPECT_EQ(headEntry(0), std::make_pair(380, 44));
+  EXPECT_EQ(f.allocate(36), 384) << "40 of 44 leaves 4, so the whole 44 is taken";
+  EXPECT_EQ(wordAt(bytes(), 380), 44);
+  EXPECT_EQ(headCount(), 0);
+}
+
+TEST_F(XBlockFileTest, FreedBlocksMergeAndTheEndMovesBack) {
+  XBlockFile f(path());
+  const int32_t first = f.allocate(40);
+  std::vector<int32_t> d;
+  for (int i = 0; i < 5; ++i) {
+    d.push_back(f.allocate(12));  // 16-byte blocks at 324, 340, 356, 372, 388
+  }
+  f.deallocate(first);
+  EXPECT_EQ(headCount(), 0) << "the first block is never freed";
+  f.deallocate(-1);
+  f.deallocate(d[4]);
+  EXPECT_EQ(f.endOfData(), 388);
+  EXPECT_EQ(wordAt(bytes(), 4), 388);
+  EXPECT_EQ(headCount(), 0);
+  f.deallocate(d[0]);
+  f.deallocate(d[1]);
+  EXPECT_EQ(headCount(), 1);
+  EXPECT_EQ(headEntry(0), std::make_pair(324, 32));
+  f.deallocate(d[3]);
+  EXPECT_EQ(f.endOfData(), 372) << "the last block again";
+  EXPECT_EQ(f.allocate(12), 328) << "reused from the front of the free entry";
+  EXPECT_EQ(headEntry(0), std::make_pair(340, 16));
+}
+
+TEST_F(XBlockFileTest, TheBlockBetweenTwoFreeBlocksMergesAllThree) {
+  XBlockFile f(path());
+  f.allocate(40);
+  std::vector<int32_t> d;
+  for (int i = 0; i < 4; ++i) {
+    d.push_back(f.allocate(12));
+  }
+  f.deallocate(d[0]);
+  f.deallocate(d[2]);
+  EXPECT_EQ(headCount(), 2);
+  f.deallocate(d[1]);
+  EXPECT_EQ(headCount(), 1);
+  EXPECT_EQ(headEntry(0), std::make_pair(324, 48));
+  EXPECT_THROW(f.deallocate(d[1]), RWExternalErr) << "a second free of the same block";
+  EXPECT_EQ(headEntry(0), std::make_pair(324, 48));
+}
+
+// Page overflow and both unlink cases, then more work on the same file: the cursor must
+// never be left on a block that is no longer a page.
+TEST_F(XBlockFileTest, PagesOverflowEmptyAndUnlink) {
+  XBlockFile f(path());
+  std::vector<int32_t> held{f.allocate(40)};
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string b = bytes();
+    EXPECT_EQ(test::checkTiling(test::readStoreLayout(b), usedBlocks(b, held)), "");
+  };
+  std::vector<int32_t> free16;
+  std::vector<int32_t> free8;
+  for (int i = 0; i < 32; ++i) {
+    free16.push_back(f.allocate(12));
+    held.push_back(f.allocate(4));
+  }
+  for (int i = 0; i < 4; ++i) {
+    free8.push_back(f.allocate(4));
+    held.push_back(f.allocate(4));
+  }
+  for (int32_t d : free16) {
+    f.deallocate(d);
+  }
+  EXPECT_EQ(headCount(), 32);
+  const int32_t newPage = f.endOfData();
+  f.deallocate(free8[0]);
+  EXPECT_EQ(wordAt(bytes(), 12 + 264), newPage) << "a second page follows the head";
+  EXPECT_EQ(wordAt(bytes(), newPage), 0x1235);
+  EXPECT_EQ(wordAt(bytes(), newPage + 264), 12);
+  held.push_back(f.allocate(400));  // the page is no longer the last block
+  for (size_t i = 1; i < free8.size(); ++i) {
+    f.deallocate(free8[i]);
+  }
+  EXPECT_EQ(wordAt(bytes(), newPage + 260), 4);
+  check("two pages");
+
+  // 16-byte requests fit only the head page; the 32nd empties it while the second page
+  // still holds entries, so the second page's content moves to the head.
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(f.allocate(12));
+  }
+  EXPECT_EQ(wordAt(bytes(), 12 + 264), 12) << "the head is alone again";
+  EXPECT_EQ(headCount(), 5) << "four small blocks and the old page's block";
+  check("head unlinked");
+
+  // Refill: a third page appears, is emptied and unlinked while not the head.
+  std::vector<int32_t> spare;
+  for (int i = 0; i < 40; ++i) {
+    spare.push_back(f.allocate(20));
+    held.push_back(f.allocate(4));
+  }
+  held.push_back(f.allocate(4));
+  for (int32_t d : spare) {
+    f.deallocate(d);
+  }
+  check("refilled");
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(f.allocate(20));
+  }
+  check("emptied");
+  for (size_t i = 1; i < held.size(); i += 2) {
+    f.deallocate(held[i]);
+    held[i] = -1;
+  }
+  std::erase(held, -1);
+  for (int i = 0; i < 50; ++i) {
+    held.push_back(f.allocate(i % 7 * 4));
+  }
+  check("after more work");
+}
+
+// Thousands of random allocations and frees against a set of held blocks, with the file
+// closed and re-opened at random points. Every held block keeps its own fill byte.
+TEST_F(XBlockFileTest, RandomWorkKeepsTheFileTiledAndTheDataIntact) {
+  std::mt19937 rng(5);
+  std::map<int32_t, std::pair<int32_t, unsigned char>> held;  // data offset -> (n, fill)
+  auto f = std::make_unique<XBlockFile>(path());
+  held[f->allocate(40)] = {40, 0};
+  for (int step = 0; step < 6000; ++step) {
+    const auto r = static_cast<unsigned>(rng() % 100);
+    if (r < 1) {
+      f.reset();
+      f = std::make_unique<XBlockFile>(path());
+    } else if (r < 55 || held.size() < 2) {
+      const auto n = static_cast<int32_t>(rng() % (r < 10 ? 700 : 60));
+      const int32_t d = f->allocate(n);
+      ASSERT_EQ(held.count(d), 0u);
+      const auto fill = static_cast<unsigned char>(rng());
+      const std::vector<unsigned char> data(static_cast<size_t>(n), fill);
+      f->writeAt(d, data.data(), data.size());
+      held[d] = {n, fill};
+    } else {
+      auto it = std::next(held.begin(), static_cast<long>(1 + rng() % (held.size() - 1)));
+      f->deallocate(it->first);
+      held.erase(it);
+    }
+    if (step % 500 == 499) {
+      const std::string b = bytes();
+      std::vector<int32_t> ds;
+      for (const auto& [d, v] : held) {
+        ds.push_back(d);
+        for (int32_t k = 0; k < v.first; ++k) {
+          ASSERT_EQ(static_cast<unsigned char>(b[static_cast<size_t>(d + k)]), v.second);
+        }
+      }
+      ASSERT_EQ(test::checkTiling(test::readStoreLayout(b), usedBlocks(b, ds)), "") << step;
+    }
+  }
+}
+
+std::string oldLayoutFile() {
+  std::string b = le({-1, 104, 92, static_cast<int32_t>(0xABCD1234)});
+  b.append(80, '\0');
+  b += le({0, 12});
+  return b;
+}
+
+TEST_F(XBlockFileTest, OlderLayoutIsReadAndKept) {
+  writeAll(path(), oldLayoutFile());
+  std::vector<int32_t> held;
+  std::vector<int32_t> gaps;
+  {
+    XBlockFile f(path());
+    EXPECT_EQ(f.pageSize(), 92);
+    held.push_back(f.allocate(40));
+    EXPECT_EQ(held[0], 108);
+    for (int i = 0; i < 12; ++i) {
+      gaps.push_back(f.allocate(8));
+      held.push_back(f.allocate(8));
+    }
+  }
+  {
+    XBlockFile f(path());
+    for (int32_t d : gaps) {
+      f.deallocate(d);
+    }
+  }
+  const std::string b = bytes();
+  EXPECT_EQ(wordAt(b, 8), 92);
+  EXPECT_EQ(wordAt(b, 12 + 84), 10) << "the head page holds ten entries";
+  const int32_t page = wordAt(b, 12 + 88);
+  EXPECT_NE(page, 12);
+  EXPECT_EQ(wordAt(b, page), 0x1234);
+  EXPECT_EQ(wordAt(b, page + 84), 2);
+  const test::StoreLayout layout = test::readStoreLayout(b);
+  ASSERT_EQ(layout.pages.size(), 1u);
+  EXPECT_EQ(test::checkTiling(layout, usedBlocks(b, held)), "");
+  XBlockFile f(path());
+  EXPECT_EQ(f.allocate(8), gaps[0]);
+}
+
+TEST_F(XBlockFileTest, DamagedFilesRaise) {
+  std::string valid;
+  int32_t secondPage = 0;
+  {
+    XBlockFile f(path("valid"));
+    f.allocate(40);
+    std::vector<int32_t> gaps;
+    for (int i = 0; i < 34; ++i) {
+      gaps.push_back(f.allocate(8));
+      f.allocate(8);
+    }
+    for (int32_t d : gaps) {
+      f.deallocate(d);
+    }
+    valid = readAll(path("valid"));
+    secondPage = wordAt(valid, 12 + 264);
+  }
+  ASSERT_NE(secondPage, 12);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::string text;  // exact text, or empty for the damage error
+    bool atOpen;
+  };
+
+  const Case cases[] = {
+      {"tag 100", [](std::string& b) { setWord(b, 8, 100); },
+       "[FLIST] Free list size error: expected 268, got 100", true},
+      {"head magic", [](std::string& b) { setWord(b, 12, 0x9999); },
+       "[MAGIC] Bad magic number: 39321 (should be 4661)", true},
+      {"older layout magic",
+       [](std::string& b) {
+         b = oldLayoutFile();
+         setWord(b, 12, 0x1235);
+       },
+       "[MAGIC] Bad magic number: 4661 (should be 4660)", true},
+      {"short header", [](std::string& b) { b.resize(11); }, "[READERR] Read error", true},
+      {"short head page", [](std::string& b) { b.resize(200); }, "[READERR] Read error", true},
+      {"count 33", [](std::string& b) { setWord(b, 12 + 260, 33); }, "", true},
+      {"negative count", [](std::string& b) { setWord(b, 12 + 260, -1); }, "", true},
+      {"end before the blocks", [](std::string& b) { setWord(b, 4, 100); }, "", true},
+      {"first block past the end", [](std::string& b) { setWord(b, 0, 1 << 30); }, "", true},
+      {"entry past the end", [](std::string& b) { setWord(b, 16 + 128, 1 << 20); }, "", true},
+      {"entries overlap", [](std::string& b) { setWord(b, 20, wordAt(b, 16)); }, "", true},
+      {"link past the end", [](std::string& b) { setWord(b, 12 + 264, 1 << 30); }, "", true},
+      {"page linked to itself",
+       [secondPage](std::string& b) { setWord(b, secondPage + 264, secondPage); }, "", false},
+      {"second page magic", [secondPage](std::string& b) { setWord(b, secondPage, 7); },
+       "[MAGIC] Bad magic number: 7 (should be 4661)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string b = valid;
+    c.damage(b);
+    writeAll(path(), b);
+    try {
+      XBlockFile f(path());
+      ASSERT_FALSE(c.atOpen) << "opened";
+      f.allocate(400);
+      FAIL() << "no error";
+    } catch (const RWxmsg& e) {
+      if (c.text.empty()) {
+        EXPECT_EQ(std::string(e.why()).rfind("[DAMAGED] ", 0), 0u) << e.why();
+      } else {
+        EXPECT_EQ(std::string(e.why()), c.text);
+      }
+    }
+  }
+  // The high half of the magic is not significant.
+  std::string b = valid;
+  setWord(b, 12, static_cast<int32_t>(0xFFFF1235));
+  writeAll(path(), b);
+  EXPECT_NO_THROW(XBlockFile{path()});
+}
+
+TEST_F(XBlockFileTest, DamagedSizeWordsAreRefusedAtFree) {
+  XBlockFile f(path());
+  f.allocate(40);
+  const int32_t a = f.allocate(8);
+  const int32_t c = f.allocate(8);
+  f.allocate(8);
+  const int32_t words[] = {0, 4, 13, -12, 1 << 20};
+  for (int32_t w : words) {
+    SCOPED_TRACE(w);
+    f.writeWord(a - 4, w);
+    EXPECT_THROW(f.deallocate(a), RWExternalErr);
+  }
+  EXPECT_THROW(f.deallocate(100), RWExternalErr) << "inside the header";
+  EXPECT_THROW(f.deallocate(f.endOfData() + 8), RWExternalErr);
+  EXPECT_EQ(headCount(), 0);
+  f.deallocate(c);
+  EXPECT_EQ(headCount(), 1);
+}
+
+TEST_F(XBlockFileTest, NoFileIsCreatedOverOneThatCannotBeOpened) {
+  const std::string name = path("sub");
+  ASSERT_TRUE(std::filesystem::create_directory(name));
+  XBlockFile f(name);
+  EXPECT_FALSE(f.isValid());
+  EXPECT_TRUE(std::filesystem::is_directory(name));
+}
+
+// The same work with its N-th I/O call failing, for every N: the failing call's own error
+// is raised, nothing is written outside the header and the blocks, and the file opens or
+// raises afterwards.
+TEST_F(XBlockFileTest, TheNthIoFailing) {
+  auto work = [&](const XBlockFile::IoHook& hook) {
+    XBlockFile f(path());
+    f.setIoHook(hook);
+    std::vector<int32_t> gaps;
+    f.allocate(40);
+    for (int i = 0; i < 34; ++i) {
+      gaps.push_back(f.allocate(8));
+      f.allocate(12);
+    }
+    for (int32_t d : gaps) {
+      f.deallocate(d);
+    }
+    for (int i = 0; i < 36; ++i) {
+      f.allocate(8);
+    }
+  };
+  int64_t total = 0;
+  work([&](XBlockFile::IoOp, int64_t, size_t) {
+    ++total;
+    return true;
+  });
+  ASSERT_GT(total, 100);
+  for (int64_t n = 0; n < total; ++n) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove(path());
+    writeAll(path(), "");
+    int64_t calls = 0;
+    XBlockFile::IoOp failed{};
+    XBlockFile* file = nullptr;
+    (void)file;
+    try {
+      work([&](XBlockFile::IoOp op, int64_t, size_t) {
+        if (calls++ == n) {
+          failed = op;
+          return false;
+        }
+        return true;
+      });
+      FAIL() << "no error";
+    } catch (const RWFileErr& e) {
+      const auto want = failed == XBlockFile::IoOp::kSeek   ? RWFileErr::ErrorType::kSeekErr
+                        : failed == XBlockFile::IoOp::kRead ? RWFileErr::ErrorType::kReadErr
+                                                            : RWFileErr::ErrorType::kWriteErr;
+      EXPECT_EQ(e.errorType(), want);
+    }
+    try {
+      XBlockFile again(path());
+      again.allocate(8);
+    } catch (const RWxmsg&) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvia
