@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/Path.h"
+#include "transport/XURL.h"
 
 namespace corvia {
 
@@ -84,6 +85,17 @@ bool needsEscape(unsigned char c) {
 
 bool isLineEnd(char c) {
   return c == '\r' || c == '\n';
+}
+
+int32_t leadingNumber(std::string_view s) {
+  int64_t n = 0;
+  for (size_t i = 0; i < s.size() && asciiIsDigit(s[i]); ++i) {
+    n = n * 10 + (s[i] - '0');
+    if (n > INT32_MAX) {
+      return INT32_MAX;
+    }
+  }
+  return static_cast<int32_t>(n);
 }
 
 }  // namespace
@@ -192,6 +204,20 @@ void urlUnescape(RWCString& text) {
     rev += c;
   }
   text = RWCString(std::string(rev.rbegin(), rev.rend()));
+}
+
+bool parseMapClick(const XURL& url, int32_t& x, int32_t& y) {
+  RWCString query = url.text(XURL::kFormQuery);
+  std::string_view q = query.view();
+  size_t comma = q.find(',');
+  if (q.empty() || !asciiIsDigit(q[0]) || comma == std::string_view::npos ||
+      comma + 1 >= q.size() || !asciiIsDigit(q[comma + 1]) ||
+      q.find(',', comma + 1) != std::string_view::npos) {
+    return false;
+  }
+  x = leadingNumber(q);
+  y = leadingNumber(q.substr(comma + 1));
+  return true;
 }
 
 RWCString mimeTypeForExtension(const RWCString& extension) {

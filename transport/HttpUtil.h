@@ -4,12 +4,15 @@
 // Everything works on bytes in the "C" locale.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "classlib/RWCString.h"
 
 namespace corvia {
+
+class XURL;
 
 // Appends the base64 form of `text` to `out` (alphabet A-Z a-z 0-9 + /, "=" padding, no
 // line breaks).
@@ -37,6 +40,11 @@ void urlEscape(RWCString& text);
 // The result can hold NUL, CR and LF: callers split pairs first and refuse such bytes in
 // values that become paths, header values or command arguments.
 void urlUnescape(RWCString& text);
+
+// Reads a server-side image-map click from the URL's query ("12,34"): it must begin with a
+// digit and hold one ',' followed by a digit. Then x is the number at its start and y the
+// one behind the ',' (each clamped to 2^31 - 1). False, with x and y unchanged, otherwise.
+bool parseMapClick(const XURL& url, int32_t& x, int32_t& y);
 
 // The MIME type the program gives files of the extension (compared ignoring case): gif
 // image/gif; jpg, jpeg image/jpeg; htm, html, map, cgi and the empty extension text/html;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
+#include "transport/XURL.h"
 
 namespace corvia {
 namespace {
@@ -115,6 +116,34 @@ TEST(HttpUtilTest, UnescapeUndoesEscapeForEveryByte) {
     urlEscape(t);
     urlUnescape(t);
     EXPECT_EQ(t.str(), v);
+  }
+}
+
+TEST(HttpUtilTest, MapClickTable) {
+  const struct {
+    const char* url;
+    bool ok;
+    int32_t x, y;
+  } cases[] = {
+      {"http://a/map?12,34", true, 12, 34},
+      {"http://a/map?0,7x", true, 0, 7},
+      {"http://a/map?99999999999,1", true, INT32_MAX, 1},
+      {"http://a/map?12,34,5", false, -1, -1},
+      {"http://a/map?x12,34", false, -1, -1},
+      {"http://a/map?12,", false, -1, -1},
+      {"http://a/map?12;34", false, -1, -1},
+      {"http://a/map", false, -1, -1},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    XURL url;
+    url.set(c.url, XURL::kSetText);
+    int32_t x = -1;
+    int32_t y = -1;
+    EXPECT_EQ(parseMapClick(url, x, y), c.ok);
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
   }
 }
 
