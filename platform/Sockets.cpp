@@ -1,0 +1,513 @@
+#include "platform/Sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_map>
+
+namespace platform {
+
+uint16_t hostToNet16(uint16_t v) {
+  return htons(v);
+}
+
+uint16_t netToHost16(uint16_t v) {
+  return ntohs(v);
+}
+
+uint32_t hostToNet32(uint32_t v) {
+  return htonl(v);
+}
+
+uint32_t netToHost32(uint32_t v) {
+  return ntohl(v);
+}
+
+uint32_t loopbackAddress() {
+  return htonl(INADDR_LOOPBACK);
+}
+
+bool isLoopbackAddress(uint32_t address) {
+  return (ntohl(address) >> 24) == 127;
+}
+
+namespace {
+
+int gLastError = 0;
+
+// What the selection of one socket has armed, and where the socket stands.
+struct SocketState {
+  Handle target = 0;
+  uint32_t message = 0;
+  uint32_t events = 0;
+  bool readArmed = false;
+  bool writeArmed = false;
+  bool acceptArmed = false;
+  bool closeArmed = false;
+  bool closePosted = false;
+  bool connecting = false;
+  bool connected = false;
+  bool listening = false;
+  // A reset seen by the close report; recv and send give it instead of end-of-stream.
+  int resetError = 0;
+  // The loop that watches the descriptor (compared only, never used once replaced).
+  EventLoop* watchLoop = nullptr;
+  uint32_t watched = 0;
+};
+
+std::unordered_map<Socket, SocketState>& sockets() {
+  static std::unordered_map<Socket, SocketState> table;
+  return table;
+}
+
+SocketState* find(Socket s) {
+  auto it = sockets().find(s);
+  return it == sockets().end() ? nullptr : &it->second;
+}
+
+int fail(int error) {
+  gLastError = error;
+  return kSocketError;
+}
+
+int failErrno() {
+  return fail(wsa::errorFromErrno(errno));
+}
+
+sockaddr_in toSockaddr(const SocketAddress& a) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = a.port;
+  sin.sin_addr.s_addr = a.address;
+  return sin;
+}
+
+int pendingError(Socket s) {
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+    return errno;
+  }
+  return error;
+}
+
+void onReady(Socket s, uint32_t ready);
+
+// Brings the descriptor's epoll interest in line with what is armed. A socket with nothing
+// armed is not watched at all, so that a hung-up descriptor cannot wake the loop for ever.
+void updateWatch(Socket s, SocketState& st) {
+  uint32_t want = 0;
+  if (st.events != 0) {
+    if (st.connecting) {
+      want |= EPOLLOUT;
+    } else if (st.listening) {
+      if (st.acceptArmed && (st.events & kFdAccept) != 0) {
+        want |= EPOLLIN;
+      }
+    } else if (st.connected) {
+      if (st.readArmed && (st.events & kFdRead) != 0) {
+        want |= EPOLLIN;
+      }
+      if (st.writeArmed && (st.events & kFdWrite) != 0) {
+        want |= EPOLLOUT;
+      }
+      if (st.closeArmed && (st.events & kFdClose) != 0) {
+        want |= EPOLLRDHUP;
+      }
+    }
+  }
+  EventLoop& loop = EventLoop::instance();
+  if (st.watchLoop != &loop) {
+    st.watchLoop = nullptr;
+    st.watched = 0;
+  }
+  if (want == st.watched) {
+    return;
+  }
+  if (want == 0) {
+    loop.unwatchFd(s);
+    st.watchLoop = nullptr;
+  } else if (st.watched == 0) {
+    loop.watchFd(s, want, [s](uint32_t ready) { onReady(s, ready); });
+    st.watchLoop = &loop;
+  } else {
+    loop.modifyFd(s, want);
+  }
+  st.watched = want;
+}
+
+void postEvent(const SocketState& st, Socket s, uint32_t event, int error) {
+  const uint32_t lParam = event | (static_cast<uint32_t>(error) << 16);
+  EventLoop::instance().post(st.target, st.message, static_cast<uint32_t>(s),
+                             static_cast<int32_t>(lParam));
+}
+
+void onReady(Socket s, uint32_t ready) {
+  SocketState* st = find(s);
+  if (st == nullptr) {
+    return;
+  }
+  const bool broken = (ready & (EPOLLERR | EPOLLHUP)) != 0;
+  if (st->connecting) {
+    if ((ready & EPOLLOUT) == 0 && !broken) {
+      return;
+    }
+    const int error = pendingError(s);
+    st->connecting = false;
+    st->connected = error == 0;
+    if ((st->events & kFdConnect) != 0) {
+      postEvent(*st, s, kFdConnect, error == 0 ? 0 : wsa::errorFromErrno(error));
+    }
+    if (st->connected && (st->events & kFdWrite) != 0) {
+      postEvent(*st, s, kFdWrite, 0);
+    }
+    st->writeArmed = false;
+    updateWatch(s, *st);
+    return;
+  }
+  if (st->listening) {
+    if (st->acceptArmed && (st->events & kFdAccept) != 0 && (ready & EPOLLIN) != 0) {
+      st->acceptArmed = false;
+      postEvent(*st, s, kFdAccept, 0);
+    }
+    // A broken listening socket has nothing else to report; stop watching it.
+    if (broken) {
+      st->acceptArmed = false;
+    }
+    updateWatch(s, *st);
+    return;
+  }
+  if (!st->connected) {
+    updateWatch(s, *st);
+    return;
+  }
+  // A hung-up or failed socket reports through every armed trigger, so that the owner's
+  // next call sees the error; each trigger then stays quiet until a call re-arms it.
+  if (st->readArmed && (st->events & kFdRead) != 0 &&
+      (broken || (ready & (EPOLLIN | EPOLLRDHUP)) != 0)) {
+    st->readArmed = false;
+    postEvent(*st, s, kFdRead, 0);
+  }
+  if (st->writeArmed && (st->events & kFdWrite) != 0 && (broken || (ready & EPOLLOUT) != 0)) {
+    st->writeArmed = false;
+    postEvent(*st, s, kFdWrite, 0);
+  }
+  if (st->closeArmed && (st->events & kFdClose) != 0 &&
+      (broken || (ready & EPOLLRDHUP) != 0)) {
+    int error = 0;
+    if ((ready & EPOLLERR) != 0) {
+      const int e = pendingError(s);
+      if (e != 0) {
+        error = wsa::errorFromErrno(e);
+        st->resetError = error;
+      }
+    }
+    st->closeArmed = false;
+    st->closePosted = true;
+    postEvent(*st, s, kFdClose, error);
+  }
+  updateWatch(s, *st);
+}
+
+}  // namespace
+
+namespace wsa {
+
+int lastError() {
+  return gLastError;
+}
+
+void setLastError(int error) {
+  gLastError = error;
+}
+
+int errorFromErrno(int e) {
+  switch (e) {
+    case 0:
+      return 0;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS:
+      return kWsaEWouldBlock;
+    case EINTR:
+      return kWsaEIntr;
+    case EALREADY:
+      return kWsaEAlready;
+    case ENOTSOCK:
+    case EBADF:
+      return kWsaENotSock;
+    case EFAULT:
+      return kWsaEFault;
+    case EINVAL:
+      return kWsaEInval;
+    case EACCES:
+    case EPERM:
+      return kWsaEAcces;
+    case EMFILE:
+    case ENFILE:
+      return kWsaEMfile;
+    case EMSGSIZE:
+      return kWsaEMsgSize;
+    case EOPNOTSUPP:
+      return kWsaEOpNotSupp;
+    case EAFNOSUPPORT:
+      return kWsaEAfNoSupport;
+    case EADDRINUSE:
+      return kWsaEAddrInUse;
+    case EADDRNOTAVAIL:
+      return kWsaEAddrNotAvail;
+    case ENETDOWN:
+      return kWsaENetDown;
+    case ENETUNREACH:
+      return kWsaENetUnreach;
+    case ENETRESET:
+      return kWsaENetReset;
+    case ECONNABORTED:
+      return kWsaEConnAborted;
+    case ECONNRESET:
+      return kWsaEConnReset;
+    case ENOBUFS:
+    case ENOMEM:
+      return kWsaENoBufs;
+    case EISCONN:
+      return kWsaEIsConn;
+    case ENOTCONN:
+      return kWsaENotConn;
+    case EPIPE:
+      return kWsaEShutdown;
+    case ETIMEDOUT:
+      return kWsaETimedOut;
+    case ECONNREFUSED:
+      return kWsaEConnRefused;
+    case EHOSTDOWN:
+      return kWsaEHostDown;
+    case EHOSTUNREACH:
+      return kWsaEHostUnreach;
+    default:
+      // No closer Windows Sockets number exists for the rest.
+      return kWsaEInval;
+  }
+}
+
+uint32_t inetAddr(const char* text) {
+  if (text == nullptr) {
+    return kInaddrNone;
+  }
+  in_addr a{};
+  if (inet_aton(text, &a) == 0) {
+    return kInaddrNone;
+  }
+  return a.s_addr;
+}
+
+Socket socket() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (s < 0) {
+    failErrno();
+    return kInvalidSocket;
+  }
+  sockets()[s] = SocketState{};
+  return s;
+}
+
+int closeSocket(Socket s) {
+  auto it = sockets().find(s);
+  if (it == sockets().end()) {
+    return fail(kWsaENotSock);
+  }
+  if (it->second.watched != 0 && it->second.watchLoop == &EventLoop::instance()) {
+    EventLoop::instance().unwatchFd(s);
+  }
+  sockets().erase(it);
+  if (::close(s) != 0 && errno != EINTR) {
+    return failErrno();
+  }
+  return 0;
+}
+
+int connect(Socket s, const SocketAddress& peer) {
+  SocketState* st = find(s);
+  if (st == nullptr) {
+    return fail(kWsaENotSock);
+  }
+  if (st->connecting) {
+    return fail(kWsaEAlready);
+  }
+  if (st->connected) {
+    return fail(kWsaEIsConn);
+  }
+  const sockaddr_in sin = toSockaddr(peer);
+  int rc;
+  do {
+    rc = ::connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINPROGRESS) {
+    return failErrno();
+  }
+  // Even a connect that finished at once reports through kFdConnect, as callers expect.
+  st->connecting = true;
+  updateWatch(s, *st);
+  return fail(kWsaEWouldBlock);
+}
+
+int bind(Socket s, const SocketAddress& local) {
+  const sockaddr_in sin = toSockaddr(local);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
+    return failErrno();
+  }
+  return 0;
+}
+
+int listen(Socket s, int backlog) {
+  SocketState* st = find(s);
+  if (st == nullptr) {
+    return fail(kWsaENotSock);
+  }
+  if (::listen(s, backlog) != 0) {
+    return failErrno();
+  }
+  st->listening = true;
+  updateWatch(s, *st);
+  return 0;
+}
+
+Socket accept(Socket s, SocketAddress* peer) {
+  SocketState* st = find(s);
+  if (st == nullptr) {
+    fail(kWsaENotSock);
+    return kInvalidSocket;
+  }
+  st->acceptArmed = true;
+  updateWatch(s, *st);
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  int a;
+  do {
+    a = ::accept4(s, reinterpret_cast<sockaddr*>(&sin), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (a < 0 && errno == EINTR);
+  if (a < 0) {
+    failErrno();
+    return kInvalidSocket;
+  }
+  SocketState accepted;
+  accepted.connected = true;
+  sockets()[a] = accepted;
+  if (peer != nullptr) {
+    peer->address = sin.sin_addr.s_addr;
+    peer->port = sin.sin_port;
+  }
+  return a;
+}
+
+int send(Socket s, const void* bytes, size_t n) {
+  SocketState* st = find(s);
+  if (st == nullptr) {
+    return fail(kWsaENotSock);
+  }
+  ssize_t sent;
+  do {
+    sent = ::send(s, bytes, n, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) {
+    return static_cast<int>(sent);
+  }
+  const int e = errno;
+  if (e == EAGAIN || e == EWOULDBLOCK) {
+    st->writeArmed = true;
+    updateWatch(s, *st);
+  }
+  if (e == EPIPE && st->resetError != 0) {
+    return fail(st->resetError);
+  }
+  return fail(errorFromErrno(e));
+}
+
+int recv(Socket s, void* buffer, size_t n) {
+  SocketState* st = find(s);
+  if (st == nullptr) {
+    return fail(kWsaENotSock);
+  }
+  ssize_t got;
+  do {
+    got = ::recv(s, buffer, n, 0);
+  } while (got < 0 && errno == EINTR);
+  const int e = errno;
+  if (got > 0 || (got < 0 && (e == EAGAIN || e == EWOULDBLOCK))) {
+    st->readArmed = true;
+    updateWatch(s, *st);
+  }
+  if (got >= 0) {
+    if (got == 0 && st->resetError != 0) {
+      return fail(st->resetError);
+    }
+    return static_cast<int>(got);
+  }
+  return fail(errorFromErrno(e));
+}
+
+int shutdown(Socket s, int how) {
+  const int h = how == kSdReceive ? SHUT_RD : how == kSdSend ? SHUT_WR : SHUT_RDWR;
+  if (::shutdown(s, h) != 0) {
+    return failErrno();
+  }
+  return 0;
+}
+
+int setReuseAddress(Socket s, bool on) {
+  const int v = on ? 1 : 0;
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) != 0) {
+    return failErrno();
+  }
+  return 0;
+}
+
+int setSendBufferBytes(Socket s, int bytes) {
+  if (setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) {
+    return failErrno();
+  }
+  return 0;
+}
+
+int setReceiveBufferBytes(Socket s, int bytes) {
+  if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+    return failErrno();
+  }
+  return 0;
+}
+
+int getLocalAddress(Socket s, SocketAddress* local) {
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+    return failErrno();
+  }
+  local->address = sin.sin_addr.s_addr;
+  local->port = sin.sin_port;
+  return 0;
+}
+
+int asyncSelect(Socket s, Handle target, uint32_t message, uint32_t events) {
+  SocketState* st = find(s);
+  if (st == nullptr) {
+    return fail(kWsaENotSock);
+  }
+  st->target = target;
+  st->message = message;
+  st->events = events;
+  // A new selection re-arms every trigger; kFdWrite fires at once for a connected socket.
+  st->readArmed = true;
+  st->acceptArmed = true;
+  st->closeArmed = !st->closePosted;
+  st->writeArmed = st->connected;
+  updateWatch(s, *st);
+  return 0;
+}
+
+}  // namespace wsa
+}  // namespace platform
