@@ -1,10 +1,10 @@
 #include "platform/HostLookup.h"
 
+#include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>

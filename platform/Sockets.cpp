@@ -1,12 +1,11 @@
 #include "platform/Sockets.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 #include <unordered_map>
 
 namespace platform {
@@ -196,8 +195,7 @@ void onReady(Socket s, uint32_t ready) {
     st->writeArmed = false;
     postEvent(*st, s, kFdWrite, 0);
   }
-  if (st->closeArmed && (st->events & kFdClose) != 0 &&
-      (broken || (ready & EPOLLRDHUP) != 0)) {
+  if (st->closeArmed && (st->events & kFdClose) != 0 && (broken || (ready & EPOLLRDHUP) != 0)) {
     int error = 0;
     if ((ready & EPOLLERR) != 0) {
       const int e = pendingError(s);
