@@ -1,0 +1,200 @@
+// CConnection: the buffered, event-driven half of every TCP connection. It holds the send
+// and receive buffers, the queue of sources waiting to be sent, the flags of the close
+// handshake and the state, and reports to its receiver with the status events 4000..4006
+// of TransportEvents.h. Status events are posted to its own message number and reach the
+// receiver on a later turn of the loop, except 4002 (send failed) and 4003 with argument 0
+// (the data sink took fewer bytes), which are delivered at once from inside the operation.
+// The connection is an output stream: owners write the bytes to send into it. TClient adds
+// the socket; this class makes no system calls.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "classlib/RWCString.h"
+#include "foundation/XInStream.h"
+#include "foundation/XOutStream.h"
+#include "transport/XWMSwitchboard.h"
+
+namespace corvia {
+
+class UListener;
+class XMemoryStream;
+
+class CConnection : public XWMHandler, public XOutStream {
+ public:
+  static constexpr int32_t kDefaultSendBufferSize = 1460;
+  static constexpr int32_t kDefaultReceiveBufferSize = 4096;
+
+  // Bits of shutdown's `how`.
+  static constexpr int kStopReading = 1;
+  static constexpr int kStopWriting = 2;
+  static constexpr int kFlush = 4;
+
+  enum class State : int {
+    kConstructed = 0,
+    kAttached = 1,          // buffers allocated
+    kAttachedSocket = 2,    // socket message numbers allocated (TClient)
+    kLookingUp = 3,         // host-name look-up (TClient)
+    kConnecting = 4,        // connect in progress (TClient)
+    kOpen = 5,              // writes are taken only here
+    kClosingHandshake = 6,  // the close handshake has ended
+    kClosing = 8,           // close in progress (TClient)
+    kClosed = 9,
+  };
+
+  // One queued source of output: the stream to read and, when the connection owns it, its
+  // owner (the stream is deleted once it has been read to its end or the queue is dropped).
+  struct Source {
+    XInStream* stream = nullptr;
+    std::unique_ptr<XInStream> owned;
+  };
+
+  static Source owned(std::unique_ptr<XInStream> stream);
+
+  // The caller keeps `stream` alive until it has been sent or the queue dropped.
+  static Source borrowed(XInStream& stream);
+
+  // Allocates the own message number; state 0, all flags off, no buffers.
+  CConnection();
+
+  // Closes unless closed and releases the own number; queued status events are dropped.
+  ~CConnection() override;
+
+  CConnection(const CConnection&) = delete;
+  CConnection& operator=(const CConnection&) = delete;
+
+  // XWMHandler: the own number goes to onEvent; any other message gives 1.
+  int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
+
+  // Allocates both buffers, keeps `receiver` (borrowed), state 1.
+  virtual void attach(UListener* receiver);
+
+  // Frees both buffers; state 9.
+  virtual void close();
+
+  // Marks the connection open at once (state 5, reading and writing on) and posts 4000 with
+  // 0. TClient overrides it to connect a socket and calls this when the socket connected.
+  virtual void connect(const RWCString& host, uint16_t port);
+
+  // kStopReading turns reading off, kStopWriting writing off, kFlush flush on.
+  virtual void shutdown(int how);
+
+  // Appends `source` to the output queue.
+  virtual void queueSource(Source source);
+
+  // Asks for the close handshake to end with 4005 instead of 4001.
+  virtual void abort();
+
+  // The send buffer's size becomes `n`, but never less than the bytes held; held bytes stay.
+  virtual void setSendBufferSize(int32_t n);
+
+  // An existing receive buffer is replaced by one of `n` bytes. Requires: n >= 1.
+  virtual void setReceiveBufferSize(int32_t n);
+
+  // Received bytes go to `sink` from now on, and `listener` is told (event, 0) after each
+  // block the sink took. Both borrowed; either may delete this connection when called.
+  void setDataSink(XOutStream* sink, UListener* listener, int event);
+
+  // XOutStream: takes `n` bytes to send (result n) when writing is on in state 5 and the
+  // buffers exist; else refuses them (result 0). A small write goes into the send buffer
+  // when the queue is empty and has more free room than n; otherwise the bytes go into the
+  // connection's own memory stream at the end of the queue (made when needed).
+  using XOutStream::write;
+  int32_t write(const char* bytes, int32_t n) override;
+
+  State state() const { return state_; }
+
+  int lastError() const { return lastError_; }
+
+  int32_t sendBufferSize() const { return sendSize_; }
+
+  int32_t receiveBufferSize() const { return receiveSize_; }
+
+  // Bytes in the send buffer.
+  int32_t sendHeld() const { return sendHeld_; }
+
+  size_t queuedSources() const { return queue_.size(); }
+
+  bool isReading() const { return reading_; }
+
+  bool isWriting() const { return writing_; }
+
+ protected:
+  // wParam kPostStatus tells the receiver (lParam's low word, high word), result 0; any
+  // other wParam gives 1. The receiver may delete this connection.
+  virtual int onEvent(uint32_t wParam, int32_t lParam);
+
+  void setState(State s) { state_ = s; }
+
+  // The send buffer is empty and nothing is queued.
+  bool isSendIdle() const { return sendHeld_ == 0 && queue_.empty(); }
+
+  // Tops the send buffer up from the queue, popping every source read to its end. True when
+  // the buffer holds at least one byte.
+  bool fillSendBuffer();
+
+  // The first `n` held bytes have been sent.
+  void consumeSent(int32_t n);
+
+  void popSource();
+
+  // Pops every source, then empties the send buffer.
+  void dropQueue();
+
+  // Hands the first `n` bytes of the receive buffer to the data sink and tells the data
+  // listener, or the receiver 4003 at once when the sink took fewer. False when this
+  // connection was deleted meanwhile; the caller then returns at once.
+  [[nodiscard]] bool deliverReceived(int32_t n);
+
+  // Posts (wParam cut to 16 bits, lParam) to the own number.
+  void postToSelf(uint32_t wParam, int32_t lParam);
+
+  // Posts a status event; both values travel as unsigned 16-bit numbers (-1 gives 65535).
+  void postStatus(int code, int argument);
+
+  // Tells the receiver at once; it may delete this connection.
+  void notifyReceiver(int code, int argument);
+
+  // Cleared when this connection is destroyed: hold a copy across a call-out and return at
+  // once when it has expired.
+  std::weak_ptr<bool> liveToken() const { return alive_; }
+
+  uint32_t ownNumber() const { return ownNumber_; }
+
+  char* receiveBuffer() { return receiveBuffer_.data(); }
+
+  char* sendBuffer() { return sendBuffer_.data(); }
+
+  UListener* receiver_ = nullptr;
+  XOutStream* dataSink_ = nullptr;
+  UListener* dataListener_ = nullptr;
+  int dataEvent_ = 0;
+  bool closeRequested_ = false;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool flush_ = false;
+  bool peerOpen_ = false;
+  bool inputOpen_ = false;
+  int lastError_ = 0;
+
+ private:
+  State state_ = State::kConstructed;
+  std::vector<char> receiveBuffer_;
+  int32_t receiveSize_ = kDefaultReceiveBufferSize;
+  bool buffersAllocated_ = false;
+  std::deque<Source> queue_;
+  // The connection's own memory stream for bytes written while the queue was busy; it lives
+  // in the queue as an owned source and is forgotten whenever that source leaves the queue.
+  XMemoryStream* writeStream_ = nullptr;
+  uint32_t ownNumber_ = 0;
+  std::vector<char> sendBuffer_;
+  int32_t sendSize_ = kDefaultSendBufferSize;
+  int32_t sendHeld_ = 0;
+  // Owned by this connection alone; callers hold weak copies to learn of its destruction.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace corvia
