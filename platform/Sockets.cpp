@@ -435,8 +435,8 @@ int recv(Socket s, void* buffer, size_t n) {
   do {
     got = ::recv(s, buffer, n, 0);
   } while (got < 0 && errno == EINTR);
-  const int e = errno;
-  if (got > 0 || (got < 0 && (e == EAGAIN || e == EWOULDBLOCK))) {
+  const int e = got < 0 ? errno : 0;
+  if (got > 0 || e == EAGAIN || e == EWOULDBLOCK) {
     st->readArmed = true;
     updateWatch(s, *st);
   }
