@@ -1,0 +1,79 @@
+// CEndpoint: an unbuffered event base with the same deferred status events as CConnection:
+// postStatus posts (code, argument) to the endpoint's own message number and onEvent hands
+// it to the receiver on a later turn of the loop. CListenSocket builds the listening
+// socket on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "transport/XWMSwitchboard.h"
+
+namespace corvia {
+
+class TClient;
+class UListener;
+
+class CEndpoint : public XWMHandler {
+ public:
+  enum class State : int {
+    kConstructed = 0,
+    kAttached = 1,
+    kAttachedSocket = 2,  // with a socket-event number; a listening socket stays here
+    kStarted = 4,
+    kClosing = 7,
+    kClosed = 8,
+  };
+
+  // Allocates the own number; state 0, no receiver.
+  CEndpoint();
+
+  // close unless closed, then releases the own number (queued status events are dropped).
+  ~CEndpoint() override;
+
+  CEndpoint(const CEndpoint&) = delete;
+  CEndpoint& operator=(const CEndpoint&) = delete;
+
+  // XWMHandler: the own number goes to onEvent; other messages give 1.
+  int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
+
+  // Keeps `receiver` (borrowed); state 1.
+  virtual void attach(UListener* receiver);
+
+  // State 8.
+  virtual void close();
+
+  // State 4 and status (0, 0) posted.
+  virtual void start(uint16_t port);
+
+  // Hands a pending connection to `connection`; does nothing in the base (result 0).
+  virtual int accept(TClient& connection);
+
+  State state() const { return state_; }
+
+  int lastError() const { return lastError_; }
+
+ protected:
+  // kPostStatus tells the receiver (low word, high word), result 0; other values give 1.
+  // The receiver may delete this endpoint.
+  virtual int onEvent(uint32_t wParam, int32_t lParam);
+
+  // Posts kPostStatus with lParam = code | argument << 16, each cut to 16 bits.
+  void postStatus(int code, int argument);
+
+  void setState(State s) { state_ = s; }
+
+  // Cleared when this endpoint is destroyed: hold a copy across a call-out.
+  std::weak_ptr<bool> liveToken() const { return alive_; }
+
+  UListener* receiver_ = nullptr;
+  int lastError_ = 0;
+
+ private:
+  State state_ = State::kConstructed;
+  uint32_t ownNumber_ = 0;
+  // Owned by this endpoint alone; callers hold weak copies to learn of its destruction.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace corvia

@@ -1,0 +1,79 @@
+// CListenSocket: the listening TCP socket of the local proxy. It binds one address (the
+// loopback address unless the owner names another) and a port, and tells its receiver of
+// each pending connection at once, inside the socket event (event kEventConnectionPending);
+// the receiver's owner then has it accept the connection into a TClient. A pending
+// connection that nobody takes is accepted and closed here, so that the listener never
+// stalls. Every failure of listening or accepting is posted as status kEventListenError
+// with the socket error.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Sockets.h"
+#include "transport/CEndpoint.h"
+
+namespace corvia {
+
+class CListenSocket : public CEndpoint {
+ public:
+  static constexpr int kBacklog = 5;
+  // The socket events selected: accept and close.
+  static constexpr uint32_t kListenEvents = platform::kFdAccept | platform::kFdClose;
+
+  CListenSocket() = default;
+
+  // Closes the socket when it is still open.
+  ~CListenSocket() override;
+
+  // CEndpoint::attach, then allocates the socket-event number; state 2.
+  void attach(UListener* receiver) override;
+
+  // State 7; closes and forgets the socket; releases the socket-event number; state 8. A
+  // second close changes nothing.
+  void close() override;
+
+  // listen (port).
+  void start(uint16_t port) override { listen(port); }
+
+  // Makes the socket, sets SO_REUSEADDR, binds the local address and `port` (0: any free
+  // port), selects its events and listens with kBacklog. A failure at any step posts
+  // kEventListenError with the error and stops there.
+  void listen(uint16_t port);
+
+  // Accepts one pending connection into `connection` (borrowed) through TClient::accept and
+  // returns its result; when accepting fails, posts kEventListenError and returns the error.
+  int accept(TClient& connection) override;
+
+  // XWMHandler: CEndpoint's own number, then the socket events (accept: the receiver is
+  // told at once and may stop or delete this socket; close: ignored).
+  int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
+
+  // The address to bind, in network order (the loopback address unless set).
+  // Requires: before listen.
+  void setLocalAddress(uint32_t address) { localAddress_.address = address; }
+
+  // The port asked for.
+  uint16_t port() const { return port_; }
+
+  // The port actually bound (the chosen one when port 0 was asked for); 0 when not listening.
+  uint16_t boundPort() const { return boundPort_; }
+
+  platform::Socket socket() const { return socket_; }
+
+ protected:
+  // kPostStatus as CEndpoint; kPostReadPass is taken and does nothing; others give 1.
+  int onEvent(uint32_t wParam, int32_t lParam) override;
+
+ private:
+  void reportError(int error, int code);
+
+  platform::SocketAddress localAddress_{platform::loopbackAddress(), 0};
+  uint16_t port_ = 0;
+  uint16_t boundPort_ = 0;
+  uint32_t socketEventNumber_ = 0;
+  platform::Socket socket_ = platform::kInvalidSocket;
+  // Counts accept calls, so that a pending connection the receiver did not take is seen.
+  uint64_t acceptCalls_ = 0;
+};
+
+}  // namespace corvia
