@@ -1,0 +1,278 @@
+#include "transport/UCookie.h"
+
+#include <string_view>
+
+#include "transport/HttpDate.h"
+#include "transport/XURL.h"
+
+namespace corvia {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+RWCString lowered(std::string_view s) {
+  RWCString l(s);
+  l.toLower();
+  return l;
+}
+
+bool endsWith(const RWCString& s, const RWCString& suffix) {
+  return s.length() >= suffix.length() &&
+         s.view().substr(s.length() - suffix.length()) == suffix.view();
+}
+
+// `host` is `domain` or one of its subdomains (both lower case).
+bool domainMatches(const RWCString& host, const RWCString& domain) {
+  if (host == domain) {
+    return true;
+  }
+  return host.length() > domain.length() && endsWith(host, domain) &&
+         host[host.length() - domain.length() - 1] == '.';
+}
+
+bool isAddress(const RWCString& host) {
+  for (char c : host.str()) {
+    if (!asciiIsDigit(c) && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// RFC 6265 path-match: the cookie path is the request path, or a prefix of it that ends in
+// '/' or is followed by '/'.
+bool pathMatches(const RWCString& requestPath, const RWCString& cookiePath) {
+  if (cookiePath.isNull()) {
+    return true;
+  }
+  std::string_view r = requestPath.view();
+  std::string_view c = cookiePath.view();
+  if (r.substr(0, c.size()) != c) {
+    return false;
+  }
+  return r.size() == c.size() || c.back() == '/' || r[c.size()] == '/';
+}
+
+// Max-Age: an optional '-' and digits; false for anything else.
+bool parseMaxAge(std::string_view s, int64_t& seconds) {
+  bool negative = !s.empty() && s.front() == '-';
+  if (negative) {
+    s.remove_prefix(1);
+  }
+  if (s.empty()) {
+    return false;
+  }
+  int64_t n = 0;
+  for (char c : s) {
+    if (!asciiIsDigit(c)) {
+      return false;
+    }
+    if (n < (int64_t{1} << 40)) {
+      n = n * 10 + (c - '0');
+    }
+  }
+  seconds = negative ? -n : n;
+  return true;
+}
+
+}  // namespace
+
+void UCookie::set(const RWCString& name,
+                  const RWCString& value,
+                  const RWCString& domain,
+                  const RWCString& path,
+                  XTime expiry) {
+  name_ = name;
+  value_ = value;
+  domain_ = domain;
+  path_ = path;
+  expiry_ = expiry;
+  hostOnly_ = false;
+  secure_ = false;
+}
+
+bool UCookie::matches(const XURL& url, XTime now) const {
+  if (expiry_.isValid() && now > expiry_) {
+    return false;
+  }
+  if (secure_ && url.scheme() != kSchemeHttps) {
+    return false;
+  }
+  RWCString host = url.text(XURL::kFormHost);
+  host.toLower();
+  RWCString domain = domain_;
+  domain.toLower();
+  if (host.isNull() || (hostOnly_ ? host != domain : !domainMatches(host, domain))) {
+    return false;
+  }
+  RWCString path = url.text(XURL::kFormPath);
+  if (path.isNull()) {
+    path = "/";
+  }
+  return pathMatches(path, path_);
+}
+
+UCookieList::UCookieList() {
+  cookies_.reserve(kCapacityStep);
+}
+
+UCookieList::UCookieList(const UCookieList& other) : UCookieList() {
+  cookies_.insert(cookies_.end(), other.cookies_.begin(), other.cookies_.end());
+}
+
+UCookieList& UCookieList::operator=(const UCookieList& other) {
+  if (this != &other) {
+    cookies_ = std::vector<UCookie>();
+    cookies_.reserve(kCapacityStep);
+    cookies_.insert(cookies_.end(), other.cookies_.begin(), other.cookies_.end());
+  }
+  return *this;
+}
+
+long UCookieList::index(const UCookie& cookie) const {
+  for (size_t i = 0; i < cookies_.size(); ++i) {
+    if (cookies_[i] == cookie) {
+      return static_cast<long>(i);
+    }
+  }
+  return -1;
+}
+
+void UCookieList::append(const UCookie& cookie) {
+  if (cookies_.size() == cookies_.capacity()) {
+    cookies_.reserve(cookies_.capacity() + kCapacityStep);
+  }
+  cookies_.push_back(cookie);
+}
+
+size_t UCookieList::occurrencesOf(const UCookie& cookie) const {
+  size_t n = 0;
+  for (const UCookie& c : cookies_) {
+    n += c == cookie ? 1u : 0u;
+  }
+  return n;
+}
+
+bool UCookieList::remove(const UCookie& cookie) {
+  long i = index(cookie);
+  if (i < 0) {
+    return false;
+  }
+  removeAt(static_cast<size_t>(i));
+  return true;
+}
+
+size_t UCookieList::removeAll(const UCookie& cookie) {
+  size_t before = cookies_.size();
+  std::erase(cookies_, cookie);
+  return before - cookies_.size();
+}
+
+void UCookieList::removeAt(size_t i) {
+  cookies_.erase(cookies_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void UCookieList::parseSetCookie(const RWCString& field, const XURL& url, XTime now) {
+  std::string_view text = field.view();
+  size_t semi = text.find(';');
+  std::string_view pair = text.substr(0, semi);
+  size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) {
+    return;
+  }
+  RWCString name(trim(pair.substr(0, eq)));
+  if (name.isNull()) {
+    return;
+  }
+  RWCString value(trim(pair.substr(eq + 1)));
+  RWCString host = url.text(XURL::kFormHost);
+  host.toLower();
+  if (host.isNull()) {
+    return;
+  }
+
+  RWCString domain;
+  bool haveDomain = false;
+  RWCString path;
+  XTime expiry;
+  bool haveMaxAge = false;
+  bool secure = false;
+  while (semi != std::string_view::npos) {
+    size_t start = semi + 1;
+    semi = text.find(';', start);
+    std::string_view av = text.substr(start, semi == std::string_view::npos ? semi : semi - start);
+    size_t aeq = av.find('=');
+    RWCString key = lowered(trim(av.substr(0, aeq)));
+    std::string_view val =
+        aeq == std::string_view::npos ? std::string_view() : trim(av.substr(aeq + 1));
+    if (key == "domain") {
+      while (!val.empty() && val.front() == '.') {
+        val.remove_prefix(1);
+      }
+      // An empty value leaves the cookie host-only.
+      haveDomain = !val.empty();
+      domain = lowered(val);
+    } else if (key == "path") {
+      path = !val.empty() && val.front() == '/' ? RWCString(val) : RWCString();
+    } else if (key == "max-age") {
+      int64_t seconds = 0;
+      if (parseMaxAge(val, seconds)) {
+        haveMaxAge = true;
+        // 1 is the earliest valid time: the cookie is expired at once.
+        expiry = seconds <= 0 ? XTime(1) : now.plusSeconds(seconds);
+        if (!expiry.isValid()) {
+          expiry = XTime(1);
+        }
+      }
+    } else if (key == "expires") {
+      XTime t;
+      if (!haveMaxAge && parseHttpDate(RWCString(val), t)) {
+        expiry = t.isValid() ? t : XTime(1);
+      }
+    } else if (key == "secure") {
+      secure = true;
+    }
+  }
+
+  UCookie cookie;
+  if (haveDomain) {
+    bool parent = domainMatches(host, domain) && (!isAddress(host) || host == domain);
+    if (!parent || domain.first('.') == RWCString::kNpos) {
+      return;
+    }
+    cookie.set(name, value, domain, path, expiry);
+  } else {
+    cookie.set(name, value, host, path, expiry);
+    cookie.setHostOnly(true);
+  }
+  cookie.setSecure(secure);
+  std::erase_if(cookies_, [&](const UCookie& c) {
+    return c.name() == cookie.name() && c.domain() == cookie.domain() && c.path() == cookie.path();
+  });
+  append(cookie);
+}
+
+void UCookieList::cookieHeader(RWCString& out, const XURL& url, XTime now) const {
+  out = RWCString();
+  for (size_t i = cookies_.size(); i > 0; --i) {
+    const UCookie& c = cookies_[i - 1];
+    if (!c.matches(url, now)) {
+      continue;
+    }
+    if (!out.isNull()) {
+      out.append("; ");
+    }
+    out.append(c.name()).append("=").append(c.value());
+  }
+}
+
+}  // namespace corvia
