@@ -130,11 +130,12 @@ void updateWatch(Socket s, SocketState& st) {
   if (want == 0) {
     loop.unwatchFd(s);
     st.watchLoop = nullptr;
-  } else if (st.watched == 0) {
-    loop.watchFd(s, want, [s](uint32_t ready) { onReady(s, ready); });
+  } else if (st.watched == 0 || !loop.modifyFd(s, want)) {
+    // (A loop made at the address of an earlier one does not know the descriptor yet.)
+    if (!loop.watchFd(s, want, [s](uint32_t ready) { onReady(s, ready); })) {
+      loop.modifyFd(s, want);
+    }
     st.watchLoop = &loop;
-  } else {
-    loop.modifyFd(s, want);
   }
   st.watched = want;
 }
