@@ -1,6 +1,7 @@
 #include "platform/Profile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -200,9 +201,26 @@ bool hasLineBreak(std::string_view s) {
 
 // Reads, changes and saves the file under its lock. `change` edits the lines and returns
 // whether anything changed. With `create`, a missing file is created.
+// `path`, or the file a symbolic link at `path` points to, so that replacing the file keeps
+// the link.
+std::string followLink(const std::string& path) {
+  struct stat st {};
+
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return path;
+  }
+  char* target = ::realpath(path.c_str(), nullptr);
+  if (target == nullptr) {
+    return path;
+  }
+  std::string resolved(target);
+  std::free(target);
+  return resolved;
+}
+
 template <typename Fn>
 bool updateFile(std::string_view fileName, bool create, Fn change) {
-  const std::string path = profileFilePath(fileName);
+  const std::string path = followLink(profileFilePath(fileName));
   FileLock lock = FileLock::lock(path, create);
   if (!lock.isLocked()) {
     return !create && !exists(path);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,20 @@ TEST_F(ProfileTest, BareNamesLiveInTheWindowsDirectoryFoundInAnyCase) {
   EXPECT_EQ(getProfileString(dosName, "Main", "Home Page"), "h");
   ASSERT_TRUE(writeProfileString(dosName, "Main", "Home Page", "g"));
   EXPECT_EQ(readFile(dir_.path() + "/Prog Dir/Netscape.INI"), "[Main]\nHome Page=g\r\n");
+}
+
+TEST_F(ProfileTest, WritingThroughALinkKeepsTheLink) {
+  const std::string target = dir_.path() + "/real.ini";
+  const std::string link = dir_.path() + "/link.ini";
+  writeFile(target, "[S]\nk=1\n");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(writeProfileString(link, "S", "k", "2"));
+
+  struct stat st {};
+
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(target), "[S]\nk=2\r\n");
 }
 
 TEST_F(ProfileTest, LongValuesAndRefusedNames) {
