@@ -97,6 +97,17 @@ RWCRegexp::RWCRegexp(const RWCString& pattern) {
     items_.push_back(item);
     lastIsRepeatable = true;
   }
+  for (size_t k = 0; k < items_.size(); ++k) {
+    bool disjoint = true;
+    if (k + 1 < items_.size()) {
+      const Item& next = items_[k + 1];
+      disjoint = next.min >= 1;
+      for (size_t v = 0; v < 256 && disjoint; ++v) {
+        disjoint = !(next.bytes[v] && items_[k].bytes[v]);
+      }
+    }
+    items_[k].possessive = disjoint;
+  }
   if (!items_.empty() && items_[0].min >= 1) {
     int count = 0;
     char only = 0;
@@ -113,29 +124,40 @@ RWCRegexp::RWCRegexp(const RWCString& pattern) {
 }
 
 std::optional<size_t> RWCRegexp::matchFrom(std::string_view text, size_t i, size_t pos) const {
-  if (i == items_.size()) {
-    if (anchoredEnd_ && pos != text.size()) {
+  for (; i < items_.size(); ++i) {
+    const Item& item = items_[i];
+    if (item.min == 1 && item.max == 1) {
+      if (pos >= text.size() || !item.has(static_cast<unsigned char>(text[pos]))) {
+        return std::nullopt;
+      }
+      ++pos;
+      continue;
+    }
+    size_t n = 0;
+    const size_t room = text.size() - pos;
+    const size_t limit = item.max == kUnbounded ? room : std::min<size_t>(item.max, room);
+    while (n < limit && item.has(static_cast<unsigned char>(text[pos + n]))) {
+      ++n;
+    }
+    if (n < item.min) {
       return std::nullopt;
     }
-    return pos;
-  }
-  const Item& item = items_[i];
-  size_t n = 0;
-  const size_t room = text.size() - pos;
-  const size_t limit = item.max == kUnbounded ? room : std::min<size_t>(item.max, room);
-  while (n < limit && item.has(static_cast<unsigned char>(text[pos + n]))) {
-    ++n;
-  }
-  if (n < item.min) {
+    if (item.possessive) {
+      pos += n;
+      continue;
+    }
+    // Longest repetition first, giving back one byte at a time while the rest fails.
+    for (size_t k = n + 1; k-- > item.min;) {
+      if (std::optional<size_t> e = matchFrom(text, i + 1, pos + k)) {
+        return e;
+      }
+    }
     return std::nullopt;
   }
-  // Longest repetition first, giving back one byte at a time while the rest fails.
-  for (size_t k = n + 1; k-- > item.min;) {
-    if (std::optional<size_t> e = matchFrom(text, i + 1, pos + k)) {
-      return e;
-    }
+  if (anchoredEnd_ && pos != text.size()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return pos;
 }
 
 std::optional<RWCRegexp::Match> RWCRegexp::search(std::string_view text, size_t start) const {

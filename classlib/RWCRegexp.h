@@ -55,6 +55,9 @@ class RWCRegexp {
     std::array<bool, 256> bytes{};
     uint32_t min = 1;
     uint32_t max = 1;  // kUnbounded for * and +
+    // Giving back bytes can never help: the next item needs a byte this one does not take
+    // (as in "[^>]*>"), or nothing follows. The longest repetition is the only one tried.
+    bool possessive = false;
 
     bool has(unsigned char c) const { return bytes[c]; }
 
