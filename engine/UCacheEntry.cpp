@@ -104,7 +104,7 @@ void UCacheEntry::saveOn(RWFile& file) const {
   writeText(file, url.text(0));
   writeText(file, redirectUrl.text(0));
   writeNumber(file, hitCount);
-  writeNumber(file, fetchTime);
+  writeNumber(file, fetchTime.seconds());
   writeText(file, title);
   writeText(file, headers);
   writeNumber(file, size);
@@ -130,7 +130,7 @@ void UCacheEntry::restoreFrom(RWFile& file, int64_t limit) {
   }
   setUrl(redirectUrl, in.text());
   hitCount = in.number<uint32_t>();
-  fetchTime = in.number<uint32_t>();
+  fetchTime = XTime(in.number<uint32_t>());
   title = in.text();
   headers = in.text();
   size = in.number<uint32_t>();

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "classlib/RWCString.h"
+#include "foundation/XTime.h"
 #include "transport/XURL.h"
 
 namespace corvia {
@@ -47,6 +48,8 @@ class UCacheEntry {
   virtual ~UCacheEntry() = default;
   UCacheEntry(const UCacheEntry&) = default;
   UCacheEntry& operator=(const UCacheEntry&) = default;
+  UCacheEntry(UCacheEntry&&) = default;
+  UCacheEntry& operator=(UCacheEntry&&) = default;
 
   // The number of bytes saveOn writes for this entry's `version`.
   uint32_t storedSize() const;
@@ -74,7 +77,7 @@ class UCacheEntry {
   XURL url;                // the document's URL as fetched
   XURL redirectUrl;        // redirect answers: the resolved "Location"
   uint32_t hitCount = 0;   // reads by the browser through the proxy; 0 = unread
-  uint32_t fetchTime = 0;  // seconds since 1901 (the time file form), 0 = invalid
+  XTime fetchTime;         // fetched, or last answered "not modified"; 0 = invalid
   RWCString title;         // the page's title element
   RWCString headers;       // the answer's header lines, as the header parser reads them
   uint32_t size = 0;       // the answer's Content-Length; 0 when missing and for redirects

@@ -39,7 +39,7 @@ UCacheEntry sample(int32_t version) {
   e.url.set("http://h/a.htm", 0);
   e.redirectUrl.set("http://h/b.htm", 0);
   e.hitCount = 3;
-  e.fetchTime = 0x01020304;
+  e.fetchTime = XTime(0x01020304);
   e.title = "Caf\xC3\xA9 \xFF";
   e.headers = "Content-Type: text/html\r\n";
   e.size = 1234;
@@ -83,7 +83,7 @@ TEST(UCacheEntryTest, RecordBytesForEachVersion) {
     back.restoreFrom(f);
     EXPECT_EQ(back.url.text(0), "http://h/a.htm");
     EXPECT_EQ(back.title, "Caf\xC3\xA9 \xFF");
-    EXPECT_EQ(back.fetchTime, 0x01020304U);
+    EXPECT_EQ(back.fetchTime.seconds(), 0x01020304U);
     EXPECT_EQ(back.size, 1234U);
     EXPECT_EQ(back.parentUrl.text(0), c.version > 1 ? "http://h/" : "");
     EXPECT_EQ(back.linkDepth, c.version > 2 ? -7 : -1);
