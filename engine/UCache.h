@@ -1,0 +1,189 @@
+// UCache: one on-disk cache of fetched documents, in a directory of its own. Files there:
+//   <name>.dat       record file: a block file holding one B-tree (16-byte NUL-padded text
+//                    keys, half order 10, minimum fill 10, 10 node buffers). Key = data file
+//                    name, value = data offset of a block holding the document's UCacheEntry
+//                    record, exactly storedSize() bytes. The key "versionnm.code" points to a
+//                    4-byte block holding the int32 record format version (4).
+//   <name>.toc       table of contents, little-endian:
+//                      offset 0  5 bytes  "1.0.0"
+//                      offset 5  uint32   N
+//                      offset 9  N times: text URL (without fragment), text data file name,
+//                                text content type (empty when unknown)
+//                    written in the iteration order of the URL map (bucket, then insertion).
+//   <name><n>.MUD    a document's raw body, n decimal below 100000 without leading zeros.
+// A text is a uint32 byte count followed by the bytes. In memory two 64-bucket dictionaries
+// map each cached URL (without fragment) to its data file name and its content type.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classlib/RWCString.h"
+#include "classlib/RWHashDictionary.h"
+#include "engine/UCacheEntry.h"
+#include "foundation/XPath.h"
+
+namespace corvia {
+
+class UMap;
+class XBlockFile;
+class XDiskTree;
+class XFileStream;
+
+class UCache {
+ public:
+  // Draws one number 0..32767; the program-wide generator unless a test scripts it.
+  using RandomSource = std::function<int()>;
+
+  static constexpr const char* kVersionKey = "versionnm.code";
+
+  // Data file names drawn before createDataFile gives up.
+  static constexpr int kMaxDataFileDraws = 100000;
+
+  UCache();
+  virtual ~UCache();
+  UCache(const UCache&) = delete;
+  UCache& operator=(const UCache&) = delete;
+
+  // Sets the cache's directory and creates that one directory level when it does not
+  // exist. Never changes the current directory.
+  void setDirectory(const XPath& directory);
+
+  // Sets the name (three letters, or "v" for the patch cache), then closes and opens the
+  // record file. Throws RWExternalErr "Unable to open UCache database." when even a new,
+  // empty record file cannot be opened.
+  void setName(const RWCString& name);
+
+  // Opens the record file and its tree, creating them when missing, and upgrades records of
+  // an older format version. A record file that cannot be read is moved aside to
+  // "<name>.dat.bad" and a new one started; throws as setName when that fails too.
+  void open();
+
+  // Closes the tree and the record file.
+  void close();
+
+  bool isOpen() const { return tree_ != nullptr; }
+
+  // Fills the maps from the table of contents; when it is missing, damaged or disagrees with
+  // the record count, rebuilds them from the records and writes a new table of contents.
+  void loadToc();
+
+  // Writes the table of contents from the maps (aside first, then renamed into place).
+  void saveToc();
+
+  // Stores the entry of a fetched document under `key` (its data file name), replacing the
+  // entry of the same URL, whose record and data file go.
+  void store(const RWCString& key, const UCacheEntry& entry);
+
+  // Rewrites an existing entry's record (keyed by entry.key). Does nothing when the key is
+  // empty or the URL equals the parent URL.
+  void writeEntry(const UCacheEntry& entry);
+
+  // Reads the record under `key` in the layout of entry.version; false when the key is
+  // absent. Throws RWFileErr when the record is damaged.
+  bool readEntry(const RWCString& key, UCacheEntry& entry);
+
+  // The entry of a URL; false when not cached.
+  bool find(const XURL& url, UCacheEntry& entry);
+
+  bool contains(const XURL& url) const;
+
+  // The URL's data file name; empty when not cached.
+  RWCString dataFileName(const XURL& url) const;
+
+  bool findKey(const RWCString& key);
+
+  // The record reads and is a redirect or has its data file.
+  bool hasDataFile(const RWCString& key);
+
+  bool hasData(const XURL& url);
+
+  // Opens a data file for reading; null when it cannot be opened. The caller owns it.
+  std::unique_ptr<XFileStream> openDataStream(const XURL& url);
+
+  std::unique_ptr<XFileStream> openDataStream(const RWCString& key);
+
+  // Picks a new data file name (neither a key nor an existing file), puts it in `key` and
+  // opens that file for writing. Null when no free name was found within kMaxDataFileDraws
+  // draws (`key` is then empty) or the file cannot be opened (`key` keeps the name).
+  std::unique_ptr<XFileStream> createDataFile(RWCString& key);
+
+  // Deletes a data file when the name is not empty and the file exists.
+  void deleteDataFile(const RWCString& key);
+
+  // Removes a URL's entry, record and data file; nothing when it is not cached.
+  void remove(const XURL& url);
+
+  // Removes every entry and data file and starts a new, empty record file.
+  void clear();
+
+  // Removes every entry fetched before `before` (one fetched at that time stays).
+  void purge(XTime before);
+
+  // Raises every entry's hit count by 1.
+  void unfreshAll();
+
+  // The number of documents (the keys of the tree but the version key).
+  uint32_t entryCount();
+
+  // Documents of kind 0 and media type text/html not read yet.
+  uint32_t unreadPageCount();
+
+  // The sum of the entries' sizes.
+  uint32_t totalSize();
+
+  // Adds every cached HTML page to `map` under its parent page (or under the empty name).
+  // False when no record file is open.
+  bool loadMap(UMap& map);
+
+  const RWCString& name() const { return name_; }
+
+  const std::string& directory() const { return directory_; }
+
+  int32_t formatVersion() const { return formatVersion_; }
+
+  // URL (without fragment) -> data file name, in the table-of-contents order.
+  const OrderedHashDict<RWCString, RWCString>& urlMap() const { return urlMap_; }
+
+  // Test seam: the generator behind createDataFile.
+  void setRandomSource(RandomSource source) { random_ = std::move(source); }
+
+  // Test seam: the record file and its tree, to build damaged or duplicate records.
+  XBlockFile* blockFile() { return blockFile_.get(); }
+
+  XDiskTree* tree() { return tree_.get(); }
+
+ private:
+  std::string path(const RWCString& file) const { return directory_ + file.str(); }
+
+  std::string datPath() const { return path(name_ + ".dat"); }
+
+  std::string tocPath() const { return path(name_ + ".toc"); }
+
+  void openOnce();
+  void upgrade();
+  void setAsideRecordFile();
+  bool readToc();
+  void rebuild();
+  void rewrite(const UCacheEntry& entry);
+  int32_t writeRecord(const UCacheEntry& entry);
+  std::vector<std::pair<RWCString, int32_t>> allKeys();
+
+  // Calls `fn` with every entry of the URL map that reads; unreadable ones are skipped.
+  void forEachEntry(const std::function<void(UCacheEntry&)>& fn);
+
+  OrderedHashDict<RWCString, RWCString> urlMap_;
+  OrderedHashDict<RWCString, RWCString> typeMap_;
+  std::string directory_;
+  RWCString name_;
+  RWCString dataFilePattern_;
+  std::unique_ptr<XBlockFile> blockFile_;
+  std::unique_ptr<XDiskTree> tree_;
+  int32_t formatVersion_ = -1;
+  RandomSource random_;
+};
+
+}  // namespace corvia

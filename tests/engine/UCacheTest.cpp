@@ -1,0 +1,433 @@
+#include "engine/UCache.h"
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "classlib/RWExceptions.h"
+#include "classlib/RWFile.h"
+#include "engine/UMap.h"
+#include "foundation/XBlockFile.h"
+#include "foundation/XDiskTree.h"
+#include "foundation/XFileStream.h"
+#include "foundation/XPath.h"
+#include "platform/File.h"
+#include "tests/support/TempDir.h"
+
+namespace corvia {
+namespace {
+
+XPath native(const std::string& path) {
+  XPath p;
+  p.set(path, true);
+  return p;
+}
+
+std::string le32(uint32_t v) {
+  unsigned char b[4];
+  putLe32(b, v);
+  return std::string(b, b + 4);
+}
+
+std::string text(const std::string& s) {
+  return le32(static_cast<uint32_t>(s.size())) + s;
+}
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void spit(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+XURL url(const char* t) {
+  XURL u;
+  u.set(t, 0);
+  return u;
+}
+
+UCacheEntry entryFor(const char* u, uint32_t fetchTime = 100, const char* type = "text/html") {
+  UCacheEntry e;
+  e.url = url(u);
+  e.fetchTime = XTime(fetchTime);
+  e.headers = RWCString("Content-Type: ") + type + "\r\n";
+  e.size = 5;
+  return e;
+}
+
+// A cache "abc" in a temporary directory whose data file names are drawn from a script.
+class UCacheTest : public ::testing::Test {
+ protected:
+  std::string dir() const { return tmp_.path() + "/abc/"; }
+
+  std::unique_ptr<UCache> openCache() {
+    auto c = std::make_unique<UCache>();
+    c->setRandomSource([this] {
+      if (draws_.empty()) {
+        return next_++;
+      }
+      const int v = draws_.front();
+      draws_.pop_front();
+      return v;
+    });
+    c->setDirectory(native(tmp_.path() + "/abc"));
+    c->setName("abc");
+    return c;
+  }
+
+  // Stores a document with a body through a new data file; returns its key.
+  RWCString storeDoc(UCache& c, const UCacheEntry& e, const std::string& body = "hello") {
+    RWCString key;
+    {
+      std::unique_ptr<XFileStream> out = c.createDataFile(key);
+      EXPECT_NE(out, nullptr);
+      out->write(body.data(), static_cast<int32_t>(body.size()));
+    }
+    c.store(key, e);
+    return key;
+  }
+
+  test::TempDir tmp_;
+  std::deque<int> draws_;
+  int next_ = 1;
+};
+
+TEST_F(UCacheTest, NewCacheHoldsOnlyTheVersionKey) {
+  auto c = openCache();
+  EXPECT_TRUE(platform::pathExists(dir() + "abc.dat"));
+  int32_t at = -1;
+  ASSERT_TRUE(c->tree()->find(UCache::kVersionKey, nullptr, &at));
+  RWFile& f = c->blockFile()->file();
+  int32_t v = 0;
+  ASSERT_TRUE(f.SeekTo(at) && f.Read(v));
+  EXPECT_EQ(v, 4);
+  EXPECT_EQ(c->entryCount(), 0U);
+  c->loadToc();
+  EXPECT_EQ(c->urlMap().entries(), 0U);
+  EXPECT_FALSE(platform::pathExists(dir() + "abc.toc")) << "nothing to rebuild";
+}
+
+TEST_F(UCacheTest, StoreFindReadRemoveAndClear) {
+  auto c = openCache();
+  const RWCString k1 = storeDoc(*c, entryFor("http://h/a.htm#frag"), "body-a");
+  const RWCString k2 = storeDoc(*c, entryFor("http://h/c.gif", 100, "image/gif"));
+  EXPECT_EQ(k1, "abc1.MUD");
+  EXPECT_EQ(c->entryCount(), 2U);
+  EXPECT_TRUE(c->contains(url("http://h/a.htm")));
+  EXPECT_EQ(c->dataFileName(url("http://h/a.htm")), k1);
+
+  UCacheEntry e;
+  ASSERT_TRUE(c->find(url("http://h/a.htm"), e));
+  EXPECT_EQ(e.key, k1);
+  EXPECT_EQ(e.contentType(), "text/html");
+  EXPECT_TRUE(c->hasData(url("http://h/a.htm")));
+  std::unique_ptr<XFileStream> in = c->openDataStream(url("http://h/a.htm"));
+  ASSERT_NE(in, nullptr);
+  RWCString body;
+  in->readString(body, 100);
+  EXPECT_EQ(body, "body-a");
+  in.reset();
+  EXPECT_FALSE(c->find(url("http://h/none"), e));
+
+  c->remove(url("http://h/a.htm"));
+  EXPECT_FALSE(c->contains(url("http://h/a.htm")));
+  EXPECT_FALSE(c->findKey(k1));
+  EXPECT_FALSE(platform::pathExists(dir() + k1.str()));
+  EXPECT_EQ(c->entryCount(), 1U);
+
+  c->saveToc();
+  c->clear();
+  EXPECT_EQ(c->entryCount(), 0U);
+  EXPECT_EQ(c->urlMap().entries(), 0U);
+  EXPECT_FALSE(platform::pathExists(dir() + k2.str()));
+  EXPECT_FALSE(platform::pathExists(dir() + "abc.toc"));
+  EXPECT_TRUE(c->findKey(UCache::kVersionKey)) << "a new database has its version key";
+}
+
+TEST_F(UCacheTest, StoringAUrlAgainReplacesItsEntryAndReusesTheSpace) {
+  auto c = openCache();
+  storeDoc(*c, entryFor("http://h/a.htm"));
+  const RWCString first = c->dataFileName(url("http://h/a.htm"));
+  storeDoc(*c, entryFor("http://h/b.htm"));
+  const int64_t size = c->blockFile()->file().size();
+  const RWCString second = storeDoc(*c, entryFor("http://h/a.htm", 200));
+  EXPECT_EQ(c->entryCount(), 2U);
+  EXPECT_FALSE(c->findKey(first));
+  EXPECT_FALSE(platform::pathExists(dir() + first.str()));
+  EXPECT_EQ(c->blockFile()->file().size(), size) << "the freed record block is reused";
+  UCacheEntry e;
+  ASSERT_TRUE(c->find(url("http://h/a.htm"), e));
+  EXPECT_EQ(e.fetchTime, XTime(200));
+  EXPECT_EQ(e.key, second);
+}
+
+TEST_F(UCacheTest, PurgeKeepsAnEntryFetchedAtTheBoundary) {
+  auto c = openCache();
+  storeDoc(*c, entryFor("http://h/old", 999));
+  storeDoc(*c, entryFor("http://h/edge", 1000));
+  storeDoc(*c, entryFor("http://h/new", 1001));
+  c->purge(XTime(1000));
+  EXPECT_FALSE(c->contains(url("http://h/old")));
+  EXPECT_TRUE(c->contains(url("http://h/edge")));
+  EXPECT_TRUE(c->contains(url("http://h/new")));
+  EXPECT_EQ(c->entryCount(), 2U);
+}
+
+TEST_F(UCacheTest, CountsUseTheMediaType) {
+  auto c = openCache();
+  storeDoc(*c, entryFor("http://h/a", 1, "Text/HTML; charset=utf-8"));
+  storeDoc(*c, entryFor("http://h/b", 1, "text/html"));
+  storeDoc(*c, entryFor("http://h/c.gif", 1, "image/gif"));
+  EXPECT_EQ(c->unreadPageCount(), 2U);
+  EXPECT_EQ(c->totalSize(), 15U);
+  UCacheEntry e;
+  ASSERT_TRUE(c->find(url("http://h/b"), e));
+  e.hitCount = 1;
+  c->writeEntry(e);
+  EXPECT_EQ(c->unreadPageCount(), 1U);
+  c->unfreshAll();
+  EXPECT_EQ(c->unreadPageCount(), 0U);
+  ASSERT_TRUE(c->find(url("http://h/b"), e));
+  EXPECT_EQ(e.hitCount, 2U);
+}
+
+TEST_F(UCacheTest, WriteEntrySkipsAnEntryThatIsItsOwnParent) {
+  auto c = openCache();
+  storeDoc(*c, entryFor("http://h/a"));
+  UCacheEntry e;
+  ASSERT_TRUE(c->find(url("http://h/a"), e));
+  e.parentUrl = e.url;
+  e.title = "changed";
+  c->writeEntry(e);
+  ASSERT_TRUE(c->find(url("http://h/a"), e));
+  EXPECT_EQ(e.title, "");
+}
+
+TEST_F(UCacheTest, LoadMapPlacesPagesUnderTheirParents) {
+  auto c = openCache();
+  UCacheEntry top = entryFor("http://h/", 1, "text/html; charset=utf-8");
+  UCacheEntry child = entryFor("http://h/b", 1, "text/html");
+  child.parentUrl = url("http://h/");
+  UCacheEntry self = entryFor("http://h/s", 1, "text/html");
+  self.parentUrl = url("http://h/s");
+  storeDoc(*c, top);
+  storeDoc(*c, child);
+  storeDoc(*c, self);
+  storeDoc(*c, entryFor("http://h/i.gif", 1, "image/gif"));
+  UMap map;
+  ASSERT_TRUE(c->loadMap(map));
+  ASSERT_EQ(map.entries(), 3U);
+  EXPECT_EQ(map.name(0), "http://h/");
+  EXPECT_EQ(map.depth(0), 2U);
+  EXPECT_EQ(map.name(1), "http://h/b");
+  EXPECT_EQ(map.depth(1), 3U);
+  EXPECT_EQ(map.name(2), "http://h/s");
+  EXPECT_EQ(map.depth(2), 2U);
+}
+
+TEST_F(UCacheTest, DataFileNamesAvoidKeysAndFilesAndGiveUp) {
+  auto c = openCache();
+  draws_ = {7};
+  storeDoc(*c, entryFor("http://h/a"));  // key abc7.MUD
+  spit(dir() + "abc8.MUD", "stray");
+  draws_ = {100007, 8, 9};  // 100007 % 100000 = 7, a key; 8 a file; 9 free
+  RWCString key;
+  EXPECT_NE(c->createDataFile(key), nullptr);
+  EXPECT_EQ(key, "abc9.MUD");
+
+  c->setRandomSource([] { return 7; });
+  EXPECT_EQ(c->createDataFile(key), nullptr);
+  EXPECT_EQ(key, "");
+}
+
+// Three entries stored and the cache closed without a table of contents: the reopened cache
+// rebuilds its maps and writes the table in bucket order (c.gif's URL hashes to bucket 16,
+// a.htm's and b.htm's to bucket 26, in key order).
+TEST_F(UCacheTest, MissingTocIsRebuiltInBucketOrder) {
+  {
+    auto c = openCache();
+    storeDoc(*c, entryFor("http://h/a.htm"));
+    storeDoc(*c, entryFor("http://h/b.htm"));
+    storeDoc(*c, entryFor("http://h/c.gif", 100, "image/gif"));
+  }
+  auto c = openCache();
+  c->loadToc();
+  EXPECT_EQ(c->urlMap().entries(), 3U);
+  const std::string golden = std::string("1.0.0") + le32(3) + text("http://h/c.gif") +
+                             text("abc3.MUD") + text("image/gif") + text("http://h/a.htm") +
+                             text("abc1.MUD") + text("text/html") + text("http://h/b.htm") +
+                             text("abc2.MUD") + text("text/html");
+  EXPECT_EQ(slurp(dir() + "abc.toc"), golden);
+
+  // The table now agrees with the records, so the next start reads it as it is.
+  auto again = openCache();
+  again->loadToc();
+  EXPECT_EQ(again->dataFileName(url("http://h/b.htm")), "abc2.MUD");
+}
+
+TEST_F(UCacheTest, DamagedTocLeadsToARebuild) {
+  const std::string good = std::string("1.0.0") + le32(2) + text("http://h/a") + text("abc1.MUD");
+
+  struct Case {
+    const char* name;
+    std::string toc;
+  };
+
+  const Case cases[] = {
+      {"cut short", good},
+      {"huge count", std::string("1.0.0") + le32(0xFFFFFFFF) + text("x")},
+      {"huge text", std::string("1.0.0") + le32(1) + le32(0x7FFFFFFF)},
+      {"wrong magic", std::string("2.0.0") + le32(0)},
+      {"empty", ""},
+  };
+  {
+    auto c = openCache();
+    storeDoc(*c, entryFor("http://h/a"));
+    storeDoc(*c, entryFor("http://h/b"));
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    spit(dir() + "abc.toc", k.toc);
+    auto c = openCache();
+    c->loadToc();
+    EXPECT_EQ(c->urlMap().entries(), 2U);
+    EXPECT_TRUE(c->contains(url("http://h/b")));
+  }
+}
+
+TEST_F(UCacheTest, RebuildKeepsTheFirstKeyOfADuplicatedUrl) {
+  {
+    auto c = openCache();
+    storeDoc(*c, entryFor("http://h/a", 1));  // abc1.MUD
+    storeDoc(*c, entryFor("http://h/b", 1));  // abc2.MUD
+    // A second record of http://h/a under a later key, as a crash could leave it.
+    UCacheEntry dup = entryFor("http://h/a", 2);
+    const int32_t at = c->blockFile()->allocate(static_cast<int32_t>(dup.storedSize()));
+    ASSERT_TRUE(c->blockFile()->file().SeekTo(at));
+    dup.saveOn(c->blockFile()->file());
+    ASSERT_TRUE(c->tree()->insert("abc5.MUD", at));
+    spit(dir() + "abc5.MUD", "dup");
+  }
+  auto c = openCache();
+  c->loadToc();
+  EXPECT_EQ(c->entryCount(), 2U);
+  EXPECT_FALSE(c->findKey("abc5.MUD"));
+  EXPECT_FALSE(platform::pathExists(dir() + "abc5.MUD")) << "the duplicate's file goes too";
+  UCacheEntry e;
+  ASSERT_TRUE(c->find(url("http://h/a"), e));
+  EXPECT_EQ(e.key, "abc1.MUD");
+  EXPECT_EQ(e.fetchTime, XTime(1));
+}
+
+TEST_F(UCacheTest, RebuildThatFailsHalfWayLeavesNoStaleMaps) {
+  {
+    auto c = openCache();
+    storeDoc(*c, entryFor("http://h/a"));  // abc1.MUD, walked first
+    storeDoc(*c, entryFor("http://h/b"));  // abc2.MUD, damaged below
+    int32_t at = -1;
+    ASSERT_TRUE(c->tree()->find("abc2.MUD", nullptr, &at));
+    ASSERT_TRUE(c->blockFile()->file().SeekTo(at));
+    ASSERT_TRUE(c->blockFile()->file().Write(uint32_t{0}));  // empty URL
+  }
+  auto c = openCache();
+  EXPECT_NO_THROW(c->loadToc());
+  EXPECT_FALSE(c->contains(url("http://h/a")));
+  EXPECT_EQ(c->urlMap().entries(), 0U);
+  EXPECT_EQ(c->entryCount(), 0U);
+  EXPECT_FALSE(platform::pathExists(dir() + "abc1.MUD"));
+  EXPECT_TRUE(platform::pathExists(dir() + "abc.dat.bad")) << "the damaged file is kept aside";
+
+  // The new file is a current one: what is stored now reads back after a restart.
+  EXPECT_TRUE(c->findKey(UCache::kVersionKey));
+  storeDoc(*c, entryFor("http://h/new", 9));
+  c.reset();
+  auto again = openCache();
+  again->loadToc();
+  UCacheEntry e;
+  ASSERT_TRUE(again->find(url("http://h/new"), e));
+  EXPECT_EQ(e.fetchTime, XTime(9));
+}
+
+TEST_F(UCacheTest, DamagedRecordFileStartsAgainEmpty) {
+  std::filesystem::create_directories(dir());
+  std::string junk;
+  for (int i = 0; i < 2000; ++i) {
+    junk += static_cast<char>((i * 7919 + 13) & 0xFF);
+  }
+  spit(dir() + "abc.dat", junk);
+  std::unique_ptr<UCache> c;
+  ASSERT_NO_THROW(c = openCache());
+  EXPECT_EQ(c->entryCount(), 0U);
+  EXPECT_EQ(c->formatVersion(), 4);
+  EXPECT_EQ(slurp(dir() + "abc.dat.bad"), junk);
+}
+
+TEST_F(UCacheTest, UnopenableRecordFileRaises) {
+  spit(tmp_.path() + "/abc", "a file where the directory should be");
+  try {
+    openCache();
+    ADD_FAILURE() << "no exception";
+  } catch (const RWExternalErr& e) {
+    EXPECT_STREQ(e.why(), "Unable to open UCache database.");
+  }
+}
+
+// A record file of an older format, built with that format's writer: every document is
+// still there after the upgrade, and the file says version 4.
+TEST_F(UCacheTest, UpgradeOfAnOlderFileKeepsEveryEntry) {
+  for (int32_t version = 1; version <= 3; ++version) {
+    SCOPED_TRACE(version);
+    test::TempDir tmp;
+    const std::string d = tmp.path() + "/abc/";
+    std::filesystem::create_directories(d);
+    {
+      XBlockFile file(d + "abc.dat");
+      XDiskTree tree(file, 10, 0, 16, 0, -1, 0, 10, 10);
+      if (version > 1) {
+        const int32_t at = file.allocate(4);
+        ASSERT_TRUE(file.file().SeekTo(at) && file.file().Write(version));
+        ASSERT_TRUE(tree.insert(UCache::kVersionKey, at));
+      }
+      for (int i = 0; i < 30; ++i) {
+        UCacheEntry e = entryFor(("http://h/p" + std::to_string(i)).c_str(), 50);
+        e.version = version;
+        e.parentUrl = url("http://h/");
+        e.linkDepth = 2;
+        if (i == 0) {
+          e.redirectUrl = url("http://h/elsewhere");
+        }
+        const int32_t at = file.allocate(static_cast<int32_t>(e.storedSize()));
+        ASSERT_TRUE(file.file().SeekTo(at));
+        e.saveOn(file.file());
+        ASSERT_TRUE(tree.insert("abc" + std::to_string(i) + ".MUD", at));
+      }
+    }
+    UCache c;
+    c.setDirectory(native(d));
+    c.setName("abc");
+    EXPECT_EQ(c.formatVersion(), 4);
+    EXPECT_EQ(c.entryCount(), 30U);
+    c.loadToc();
+    ASSERT_EQ(c.urlMap().entries(), 30U);
+    for (int i = 0; i < 30; ++i) {
+      UCacheEntry e;
+      ASSERT_TRUE(c.find(url(("http://h/p" + std::to_string(i)).c_str()), e)) << i;
+      EXPECT_EQ(e.fetchTime, XTime(50));
+      EXPECT_EQ(e.parentUrl.text(0), version > 1 ? "http://h/" : "");
+      EXPECT_EQ(e.linkDepth, version > 2 ? 2 : -1);
+      EXPECT_EQ(e.kind, i == 0 ? UCacheEntry::Kind::kRedirect : UCacheEntry::Kind::kDocument);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvia
