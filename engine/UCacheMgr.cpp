@@ -1,0 +1,625 @@
+#include "engine/UCacheMgr.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "classlib/RWExceptions.h"
+#include "classlib/RWFile.h"
+#include "classlib/RWTime.h"
+#include "classlib/Rand.h"
+#include "foundation/XFileStream.h"
+#include "platform/File.h"
+#include "platform/FileKind.h"
+#include "platform/FileSystem.h"
+#include "transport/CHttpHeader.h"
+#include "transport/HttpUtil.h"
+#include "transport/UListener.h"
+
+namespace corvia {
+
+namespace {
+
+constexpr const char* kSubscriptionsSponsor = "subscriptions";
+constexpr int kMaxNameDraws = 100000;
+constexpr uint32_t kMinIndexRecord = 8;
+
+// Three lower-case letters, or the patch cache's name.
+bool isCacheName(const RWCString& name) {
+  if (name == UCacheMgr::kPatchCacheName) {
+    return true;
+  }
+  if (name.length() != 3) {
+    return false;
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (name[i] < 'a' || name[i] > 'z') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool endsWithNoCase(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() &&
+         RWCString(s.substr(s.size() - tail.size())).isEqualNoCase(RWCString(tail));
+}
+
+void putText(std::string& out, const RWCString& text) {
+  unsigned char n[4];
+  putLe32(n, static_cast<uint32_t>(text.length()));
+  out.append(n, n + 4);
+  out.append(text.str());
+}
+
+RWCString readText(RWFile& file) {
+  uint32_t n = 0;
+  if (!file.Read(n) || static_cast<int64_t>(n) > file.size() - file.CurOffset()) {
+    throw RWFileErr::readError();
+  }
+  std::string s(n, '\0');
+  if (n > 0 && !file.Read(s.data(), n)) {
+    throw RWFileErr::readError();
+  }
+  return RWCString(std::move(s));
+}
+
+// Percent-decodes a URL path; a "%" not followed by two hex digits stays as it is.
+std::string percentDecode(const std::string& s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    c = asciiToLower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The RFC 1123 date of a time.
+// TODO(#8): use the shared HTTP date helpers once they exist.
+RWCString formatHttpDateStopGap(XTime t) {
+  const std::optional<RWCalendar> c = calendarOf(t.unixSeconds(), RWZone::kGmt);
+  if (!c) {
+    return RWCString();
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                weekdayAbbreviation(c->weekday), c->day, monthAbbreviation(c->month), c->year,
+                c->hour, c->minute, c->second);
+  return RWCString(buf);
+}
+
+// Reads an RFC 1123 or RFC 850 date (weekday dropped, '-' and ':' read as blanks).
+// TODO(#8): use the shared HTTP date helpers once they exist.
+bool parseHttpDateStopGap(const RWCString& text, XTime& out) {
+  std::string s = text.str();
+  const size_t comma = s.find(',');
+  if (comma != std::string::npos) {
+    s = s.substr(comma + 1);
+  }
+  for (char& c : s) {
+    if (c == '-' || c == ':') {
+      c = ' ';
+    }
+  }
+  int day = 0;
+  int year = 0;
+  int h = 0;
+  int mi = 0;
+  int sec = 0;
+  char month[16] = {};
+  if (std::sscanf(s.c_str(), "%d %15s %d %d %d %d", &day, month, &year, &h, &mi, &sec) != 6) {
+    return false;
+  }
+  int32_t m = 0;
+  for (int32_t i = 1; i <= 12; ++i) {
+    if (RWCString(month) == monthAbbreviation(i)) {
+      m = i;
+    }
+  }
+  if (m == 0) {
+    return false;
+  }
+  if (year < 100) {
+    year += 1900;
+  }
+  out = XTime::fromUnix(daysFromCivil(year, m, day) * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 +
+                        sec);
+  return true;
+}
+
+}  // namespace
+
+UCacheMgr::UCacheMgr() : random_([] { return corvia::rand(); }) {}
+
+UCacheMgr::~UCacheMgr() = default;
+
+void UCacheMgr::setDirectory(const XPath& directory) {
+  cacheDirectory_ = directory.directory().str();
+  if (cacheDirectory_.empty()) {
+    cacheDirectory_ = "./";
+  }
+}
+
+void UCacheMgr::setOwner(UListener* owner, int32_t cookie) {
+  owner_ = owner;
+  ownerCookie_ = cookie;
+}
+
+void UCacheMgr::setPatchCache(const RWCString& sponsor, std::unique_ptr<UCache> cache) {
+  if (patchCache_ != nullptr) {
+    destroy(patchCache_);
+  }
+  patchSponsor_ = sponsor;
+  patchCache_ = cache.get();
+  if (cache != nullptr) {
+    owned_.push_back(std::move(cache));
+    if (UCache** old = caches_.find(sponsor)) {
+      destroy(*old);
+    }
+    caches_.insertKeyAndValue(sponsor, patchCache_);
+  }
+}
+
+void UCacheMgr::openPatchCache(const XPath& templateDirectory, const RWCString& sponsor) {
+  XPath dir;
+  dir.set(templateDirectory.directory() + kPatchDirectoryName, true);
+  auto cache = std::make_unique<UCache>();
+  cache->setDirectory(dir);
+  cache->setName(kPatchCacheName);
+  cache->loadToc();
+  setPatchCache(sponsor, std::move(cache));
+}
+
+void UCacheMgr::forget(UCache* cache) {
+  for (const RWCString& sponsor : caches_.keys()) {
+    if (*caches_.find(sponsor) == cache) {
+      caches_.remove(sponsor);
+    }
+  }
+  if (currentCache_ == cache) {
+    currentCache_ = nullptr;
+    currentSponsor_ = RWCString();
+  }
+  if (patchCache_ == cache) {
+    patchCache_ = nullptr;
+  }
+}
+
+void UCacheMgr::destroy(UCache* cache) {
+  forget(cache);
+  std::erase_if(owned_, [cache](const std::unique_ptr<UCache>& c) { return c.get() == cache; });
+}
+
+std::unique_ptr<UCache> UCacheMgr::openCache(const RWCString& name) {
+  auto cache = std::make_unique<UCache>();
+  XPath dir;
+  dir.set(RWCString(cacheDirectory_) + name, true);
+  cache->setDirectory(dir);
+  cache->setName(name);
+  return cache;
+}
+
+bool UCacheMgr::LoadSponsors(const RWCString& file) {
+  indexFileName_ = file;
+  RWFile f(cacheDirectory_ + file.str(), "rb");
+  if (f.isValid()) {
+    for (const RWCString& sponsor : caches_.keys()) {
+      UCache* c = *caches_.find(sponsor);
+      if (c != patchCache_) {
+        destroy(c);
+      }
+    }
+    caches_.clear();
+    currentCache_ = nullptr;
+    currentSponsor_ = RWCString();
+    uint32_t n = 0;
+    if (f.Read(n) && n <= static_cast<uint64_t>(f.size()) / kMinIndexRecord) {
+      for (uint32_t i = 0; i < n; ++i) {
+        RWCString sponsor;
+        RWCString name;
+        try {
+          sponsor = readText(f);
+          name = readText(f);
+        } catch (const RWxmsg&) {
+          break;  // cut short: keep what was read
+        }
+        if (!isCacheName(name) || findCacheByName(name) != nullptr) {
+          continue;  // damage, or a second record for a file already open
+        }
+        std::unique_ptr<UCache> cache = openCache(name);
+        if (UCache** old = caches_.find(sponsor)) {
+          destroy(*old);
+        }
+        caches_.insertKeyAndValue(sponsor, cache.get());
+        owned_.push_back(std::move(cache));
+      }
+    }
+    if (patchCache_ != nullptr) {
+      if (UCache** old = caches_.find(patchSponsor_)) {
+        destroy(*old);
+      }
+      caches_.insertKeyAndValue(patchSponsor_, patchCache_);
+    }
+    for (auto& e : caches_) {
+      if (e.value != patchCache_) {
+        e.value->loadToc();
+      }
+    }
+  }
+  return !caches_.isEmpty();
+}
+
+bool UCacheMgr::saveSponsors(const RWCString& file) {
+  const RWCString name = file.isNull() ? indexFileName_ : file;
+  std::string records;
+  uint32_t n = 0;
+  for (const auto& e : caches_) {
+    if (e.value == patchCache_) {
+      continue;
+    }
+    putText(records, e.key);
+    putText(records, e.value->name());
+    ++n;
+  }
+  const std::string path = cacheDirectory_ + name.str();
+  const std::string aside = path + ".new";
+  {
+    RWFile f(aside, "wb+");
+    if (!f.isValid() || !f.Write(n) || !f.Write(records.data(), records.size()) || !f.Flush()) {
+      platform::removeFile(aside);
+      return false;
+    }
+  }
+  if (!platform::renameFile(aside, path)) {
+    platform::removeFile(aside);
+    return false;
+  }
+  return true;
+}
+
+UCache* UCacheMgr::getCache(const RWCString& sponsor, bool create) {
+  if (currentCache_ != nullptr && sponsor == currentSponsor_) {
+    return currentCache_;
+  }
+  if (UCache** held = caches_.find(sponsor)) {
+    currentCache_ = *held;
+    currentSponsor_ = sponsor;
+    return currentCache_;
+  }
+  currentCache_ = nullptr;
+  currentSponsor_ = RWCString();
+  if (!create) {
+    return nullptr;
+  }
+  RWCString name;
+  for (int draw = 0;; ++draw) {
+    if (draw == kMaxNameDraws) {
+      throw RWExternalErr("No free cache name");
+    }
+    name = RWCString();
+    for (int i = 0; i < 3; ++i) {
+      name += static_cast<char>('a' + random_() % 26);
+    }
+    if (findCacheByName(name) == nullptr) {
+      break;
+    }
+  }
+  std::unique_ptr<UCache> cache = openCache(name);
+  UCache* c = cache.get();
+  owned_.push_back(std::move(cache));
+  caches_.insertKeyAndValue(sponsor, c);
+  currentCache_ = c;
+  currentSponsor_ = sponsor;
+  return c;
+}
+
+void UCacheMgr::removeCache(const RWCString& sponsor) {
+  UCache* cache = getCache(sponsor, false);
+  if (cache == nullptr) {
+    return;
+  }
+  try {
+    cache->clear();
+  } catch (const RWxmsg&) {
+    // The files could not all be removed; the cache goes from the index all the same.
+  }
+  destroy(cache);
+}
+
+UCache* UCacheMgr::findCacheByName(const RWCString& name) const {
+  for (const auto& e : caches_) {
+    if (e.value->name() == name) {
+      return e.value;
+    }
+  }
+  return nullptr;
+}
+
+bool UCacheMgr::ownsFile(const RWCString& file) {
+  for (const auto& e : caches_) {
+    if (e.value->findKey(file)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool UCacheMgr::isPseudoHost(const XURL& url) const {
+  return !pseudoHost_.isNull() && url.text(XURL::kFormHost) == pseudoHost_;
+}
+
+bool UCacheMgr::isHttpUrl(const XURL& url) {
+  return url.scheme() == kSchemeHttp;
+}
+
+UCache* UCacheMgr::lookup(const XURL& url) {
+  if (currentCache_ != nullptr && currentCache_->contains(url)) {
+    return currentCache_;
+  }
+  for (const auto& e : caches_) {
+    if (e.value->contains(url)) {
+      currentCache_ = e.value;
+      currentSponsor_ = e.key;
+      return currentCache_;
+    }
+  }
+  return nullptr;
+}
+
+bool UCacheMgr::findCache(const XURL& url) {
+  return isPseudoHost(url) || lookup(url) != nullptr;
+}
+
+RWCString UCacheMgr::cacheNameFor(const XURL& url) {
+  return lookup(url) != nullptr ? currentSponsor_ : RWCString();
+}
+
+std::string UCacheMgr::servedLocalFile(const XURL& url) const {
+  const std::string decoded = percentDecode(url.text(XURL::kFormPath).str());
+  if (decoded.find('\\') != std::string::npos || decoded.find('\0') != std::string::npos) {
+    return std::string();
+  }
+  for (std::string_view refused : {".dat", ".toc", ".mud", ".idx", ".cfg", ".log"}) {
+    if (endsWithNoCase(decoded, refused)) {
+      return std::string();
+    }
+  }
+  const std::optional<std::string> joined = resolveUrlPath(programDirectory_, decoded);
+  if (!joined || !platform::isRegularFile(*joined)) {
+    return std::string();
+  }
+  const std::optional<std::string> real = platform::canonicalPath(*joined);
+  const std::optional<std::string> base = platform::canonicalPath(programDirectory_);
+  if (!real || !base || real->compare(0, base->size() + 1, *base + "/") != 0) {
+    return std::string();
+  }
+  if (const std::optional<std::string> caches = platform::canonicalPath(cacheDirectory_)) {
+    if (real->compare(0, caches->size() + 1, *caches + "/") == 0) {
+      return std::string();
+    }
+  }
+  return *joined;
+}
+
+bool UCacheMgr::fetchEntry(const XURL& url, UCacheEntry& entry) {
+  if (isPseudoHost(url)) {
+    entry.url = url;
+    entry.fetchTime = XTime::now();
+    const std::string file = servedLocalFile(url);
+    if (!file.empty()) {
+      const XTime modified = XFileStream::modificationTime(file);
+      if (modified.isValid()) {
+        CHttpHeader header;
+        header.set("Last-modified", formatHttpDateStopGap(modified));
+        entry.headers = header.headersText();
+      }
+    }
+    return true;
+  }
+  if (currentCache_ != nullptr && currentCache_->find(url, entry)) {
+    return true;
+  }
+  for (const auto& e : caches_) {
+    if (e.value->find(url, entry)) {
+      currentCache_ = e.value;
+      currentSponsor_ = e.key;
+      return true;
+    }
+  }
+  return false;
+}
+
+XURL UCacheMgr::patchedUrl(const XURL& url) const {
+  XURL patch;
+  patch.set(patchSponsor_, 0);
+  RWCString text = patch.text(XURL::kFormScheme) + "://" + patch.text(XURL::kFormHost);
+  if (patch.text(XURL::kFormPort) != "0") {
+    text += ":" + patch.text(XURL::kFormPort);
+  }
+  const RWCString dir = url.text(XURL::kFormDirectory);
+  text += patch.text(XURL::kFormDirectory) + dir(1, dir.length()) + url.text(XURL::kFormFileName);
+  const RWCString query = url.text(XURL::kFormQuery);
+  if (!query.isNull()) {
+    text += "?" + query;
+  }
+  XURL out;
+  out.set(text, 0);
+  return out;
+}
+
+std::unique_ptr<XInStream> UCacheMgr::openDocument(const XURL& url, bool touch) {
+  if (isPseudoHost(url)) {
+    if (patchCache_ != nullptr && !patchSponsor_.isNull()) {
+      const XURL patched = patchedUrl(url);
+      if (patchCache_->contains(patched)) {
+        UCacheEntry entry;
+        if (!patchCache_->find(patched, entry)) {
+          return nullptr;
+        }
+        return patchCache_->openDataStream(entry.key);
+      }
+    }
+    const std::string file = servedLocalFile(url);
+    if (file.empty()) {
+      return nullptr;
+    }
+    auto stream = std::make_unique<XFileStream>();
+    if (!stream->open(file, XFileStream::kRead)) {
+      return nullptr;
+    }
+    return stream;
+  }
+  UCacheEntry entry;
+  if (!fetchEntry(url, entry) || currentCache_ == nullptr) {
+    return nullptr;
+  }
+  std::unique_ptr<XFileStream> stream = currentCache_->openDataStream(url);
+  if (stream != nullptr && touch) {
+    ++entry.hitCount;
+    currentCache_->writeEntry(entry);
+  }
+  return stream;
+}
+
+RWCString UCacheMgr::pageTitle(const XURL& url) {
+  UCacheEntry entry;
+  if (fetchEntry(url, entry) && !entry.title.isNull()) {
+    return entry.title;
+  }
+  return url.text(0);
+}
+
+XTime UCacheMgr::lastModified(const XURL& url) {
+  XTime t = XTime::now();
+  UCacheEntry entry;
+  if (fetchEntry(url, entry)) {
+    t = entry.fetchTime;
+    CHttpHeader header;
+    header.parse(entry.headers);
+    RWCString value;
+    XTime parsed;
+    if (header.get("Last-modified", value) && parseHttpDateStopGap(value, parsed)) {
+      t = parsed;
+    }
+  }
+  return t;
+}
+
+uint32_t UCacheMgr::totalEntries() {
+  uint32_t n = 0;
+  for (auto& e : caches_) {
+    n += e.value->entryCount();
+  }
+  return n;
+}
+
+void UCacheMgr::addSession(UAgentQueue* session) {
+  sessions_.push_back(session);
+}
+
+void UCacheMgr::removeSession(UAgentQueue* session) {
+  std::erase(sessions_, session);
+}
+
+int32_t UCacheMgr::agentCount(int32_t state) const {
+  return state >= 0 && state < kAgentStates ? agentCounts_[static_cast<size_t>(state)] : 0;
+}
+
+void UCacheMgr::moveAgent(int32_t oldState, int32_t newState) {
+  if (oldState < 0 || oldState >= kAgentStates || newState < 0 || newState >= kAgentStates) {
+    return;
+  }
+  --agentCounts_[static_cast<size_t>(oldState)];
+  ++agentCounts_[static_cast<size_t>(newState)];
+  if (owner_ != nullptr) {
+    owner_->notify(ownerCookie_, 0);
+  }
+  startWaitingAgents();
+}
+
+void UCacheMgr::dropAgent(int32_t oldState) {
+  if (oldState != kWaiting && oldState != kRunning) {
+    return;
+  }
+  --agentCounts_[static_cast<size_t>(oldState)];
+  ++agentCounts_[kFailed];
+  if (owner_ != nullptr) {
+    owner_->notify(ownerCookie_, 0);
+  }
+}
+
+// Sessions may end, and so leave the list, inside startWaitingAgent: the size is read on
+// every pass, and the loop ends after a full round of sessions that started nothing.
+void UCacheMgr::startWaitingAgents() {
+  if (scheduling_ || sessions_.empty()) {
+    return;
+  }
+  scheduling_ = true;
+  size_t idle = 0;
+  while (agentCounts_[kWaiting] > 0 && agentCounts_[kRunning] < kMaxRunning) {
+    const size_t n = sessions_.size();
+    if (n == 0 || idle >= n) {
+      break;
+    }
+    cursor_ = (cursor_ + 1) % n;
+    if (sessions_[cursor_]->startWaitingAgent()) {
+      idle = 0;
+    } else {
+      ++idle;
+    }
+  }
+  scheduling_ = false;
+}
+
+void UCacheMgr::removeOrphanCaches(
+    const std::function<bool(const RWCString& sponsor)>& isSubscribed, bool subscriptionsRead) {
+  if (!subscriptionsRead) {
+    return;
+  }
+  std::vector<RWCString> orphans;
+  for (const RWCString& sponsor : caches_.keys()) {
+    if (sponsor != kSubscriptionsSponsor && sponsor != patchSponsor_ && !isSubscribed(sponsor)) {
+      orphans.push_back(sponsor);
+    }
+  }
+  for (auto it = orphans.rbegin(); it != orphans.rend(); ++it) {
+    removeCache(*it);
+  }
+}
+
+void UCacheMgr::cleanCacheDirectory() {
+  const std::optional<std::vector<std::string>> names = platform::listDirectory(cacheDirectory_);
+  if (!names) {
+    return;
+  }
+  std::vector<std::string> doomed;
+  for (const std::string& n : *names) {
+    const RWCString name(n);
+    if (ownsFile(name) || name.isEqualNoCase("caches.idx")) {
+      continue;
+    }
+    if (endsWithNoCase(n, ".dat") || endsWithNoCase(n, ".toc")) {
+      if (findCacheByName(RWCString(n.substr(0, n.find('.')))) != nullptr) {
+        continue;
+      }
+    }
+    doomed.push_back(n);
+  }
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
+    if (!platform::isDirectory(cacheDirectory_ + *it)) {
+      platform::removeFile(cacheDirectory_ + *it);
+    }
+  }
+}
+
+}  // namespace corvia

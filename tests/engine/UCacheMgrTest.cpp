@@ -1,0 +1,459 @@
+#include "engine/UCacheMgr.h"
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "classlib/RWExceptions.h"
+#include "classlib/RWFile.h"
+#include "foundation/XFileStream.h"
+#include "foundation/XPath.h"
+#include "platform/File.h"
+#include "tests/support/TempDir.h"
+#include "transport/UListener.h"
+
+namespace corvia {
+namespace {
+
+namespace fs = std::filesystem;
+
+XPath native(const std::string& path) {
+  XPath p;
+  p.set(path, true);
+  return p;
+}
+
+std::string le32(uint32_t v) {
+  unsigned char b[4];
+  putLe32(b, v);
+  return std::string(b, b + 4);
+}
+
+std::string text(const std::string& s) {
+  return le32(static_cast<uint32_t>(s.size())) + s;
+}
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void spit(const std::string& name, const std::string& bytes) {
+  fs::create_directories(fs::path(name).parent_path());
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+XURL url(const std::string& t) {
+  XURL u;
+  u.set(t, 0);
+  return u;
+}
+
+std::string readAll(XInStream& in) {
+  RWCString s;
+  in.readString(s, 1 << 20);
+  return s.str();
+}
+
+constexpr const char* kPatchSponsor = "http://upd.example/spec/index.htm";
+
+// A program directory with CACHE and TEMPLATE/PATCH, and a manager over it whose cache
+// letters come from a script.
+class UCacheMgrTest : public ::testing::Test {
+ protected:
+  UCacheMgrTest() {
+    fs::create_directories(root() + "/CACHE");
+    fs::create_directories(root() + "/TEMPLATE/PATCH");
+    setUp(mgr_);
+  }
+
+  std::string root() const { return tmp_.path(); }
+
+  std::string cacheDir() const { return root() + "/CACHE/"; }
+
+  void setUp(UCacheMgr& mgr) {
+    mgr.setDirectory(native(cacheDir()));
+    mgr.setProgramDirectory(root());
+    mgr.setPseudoHost("corvia.local");
+    mgr.setRandomSource([this] {
+      if (draws_.empty()) {
+        return next_++;
+      }
+      const int v = draws_.front();
+      draws_.pop_front();
+      return v;
+    });
+    mgr.openPatchCache(native(root() + "/TEMPLATE"), kPatchSponsor);
+  }
+
+  // Stores a document with a body in `cache`.
+  static void put(UCache& cache, const std::string& u, const std::string& body) {
+    RWCString key;
+    {
+      std::unique_ptr<XFileStream> out = cache.createDataFile(key);
+      ASSERT_NE(out, nullptr);
+      out->write(body.data(), static_cast<int32_t>(body.size()));
+    }
+    UCacheEntry e;
+    e.url = url(u);
+    e.fetchTime = XTime(77);
+    e.title = "T";
+    cache.store(key, e);
+  }
+
+  XScopedClock clock_{[] { return int64_t{1000}; }};
+  test::TempDir tmp_;
+  std::deque<int> draws_;
+  int next_ = 0;
+  UCacheMgr mgr_;
+};
+
+TEST_F(UCacheMgrTest, SponsorIndexRoundTrip) {
+  // The scripted letters give "abc", "def" and "ghi".
+  UCache* a = mgr_.getCache("http://one/", true);
+  mgr_.getCache("http://two/", true);
+  mgr_.getCache("http://three/", true);
+  EXPECT_EQ(a->name(), "abc");
+  EXPECT_TRUE(platform::pathExists(cacheDir() + "abc/abc.dat"));
+  put(*a, "http://one/p.htm", "one");
+  a->saveToc();
+  ASSERT_TRUE(mgr_.saveSponsors(UCacheMgr::kIndexFileName));
+  // "http://three/" hashes to bucket 9, "http://two/" to 32 and "http://one/" to 35.
+  EXPECT_EQ(slurp(cacheDir() + "CACHES.IDX"), le32(3) + text("http://three/") + text("ghi") +
+                                                  text("http://two/") + text("def") +
+                                                  text("http://one/") + text("abc"));
+
+  UCacheMgr again;
+  setUp(again);
+  EXPECT_TRUE(again.LoadSponsors(UCacheMgr::kIndexFileName));
+  EXPECT_EQ(again.sponsors().size(), 4U);
+  ASSERT_NE(again.getCache("http://three/", false), nullptr);
+  EXPECT_EQ(again.getCache("http://three/", false)->name(), "ghi");
+  EXPECT_EQ(again.getCache(kPatchSponsor, false), again.patchCache());
+  EXPECT_TRUE(again.findCache(url("http://one/p.htm")));
+  EXPECT_EQ(again.cacheNameFor(url("http://one/p.htm")), "http://one/");
+  EXPECT_EQ(again.totalEntries(), 1U);
+}
+
+TEST_F(UCacheMgrTest, SaveCountsOnlyTheRecordsWritten) {
+  mgr_.getCache("http://one/", true);
+  EXPECT_EQ(mgr_.getCache(kPatchSponsor, true), mgr_.patchCache());
+  ASSERT_TRUE(mgr_.saveSponsors(UCacheMgr::kIndexFileName));
+  EXPECT_EQ(slurp(cacheDir() + "CACHES.IDX"), le32(1) + text("http://one/") + text("abc"));
+}
+
+TEST_F(UCacheMgrTest, DamagedIndexRecordsAreSkipped) {
+  spit(cacheDir() + "CACHES.IDX", le32(7) + text("s1") + text("ab") + text("s2") + text("../") +
+                                      text("s3") + text("ABC") + text("s4") + text("v") +
+                                      text("s5") + text("xyz") + text("s6") + text("xyz") +
+                                      text("s7") + le32(0x7FFFFFFF));
+  EXPECT_TRUE(mgr_.LoadSponsors(UCacheMgr::kIndexFileName));
+  // s4 and s5 are sound; s6 would open xyz.dat a second time; s7 is cut short.
+  EXPECT_EQ(mgr_.sponsors().size(), 3U);
+  EXPECT_TRUE(fs::exists(cacheDir() + "v/v.dat"));
+  ASSERT_NE(mgr_.getCache("s5", false), nullptr);
+  EXPECT_EQ(mgr_.getCache("s5", false)->name(), "xyz");
+  EXPECT_EQ(mgr_.getCache("s6", false), nullptr);
+  EXPECT_FALSE(fs::exists(cacheDir() + "../x.dat"));
+
+  spit(cacheDir() + "HUGE.IDX", le32(0xFFFFFFFF) + text("s") + text("abc"));
+  EXPECT_TRUE(mgr_.LoadSponsors("HUGE.IDX"));
+  EXPECT_EQ(mgr_.sponsors().size(), 1U) << "only the patch cache";
+}
+
+TEST_F(UCacheMgrTest, MissingIndexLeavesThePatchCache) {
+  EXPECT_TRUE(mgr_.LoadSponsors(UCacheMgr::kIndexFileName));
+  EXPECT_EQ(mgr_.sponsors(), std::vector<RWCString>{kPatchSponsor});
+}
+
+TEST_F(UCacheMgrTest, NewCacheNeverReusesARegisteredName) {
+  draws_ = {0, 1, 2, 0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(mgr_.getCache("s1", true)->name(), "abc");
+  EXPECT_EQ(mgr_.getCache("s2", true)->name(), "def");
+}
+
+TEST_F(UCacheMgrTest, CacheThatFailsToOpenIsNotKept) {
+  spit(cacheDir() + "abc", "a file where the directory should be");
+  draws_ = {0, 1, 2, 3, 4, 5};
+  EXPECT_THROW(mgr_.getCache("s1", true), RWExternalErr);
+  EXPECT_EQ(mgr_.getCache("s1", false), nullptr);
+  EXPECT_EQ(mgr_.sponsors().size(), 1U);
+  EXPECT_NE(mgr_.getCache("s1", true), nullptr) << "next draw gives a usable name";
+}
+
+TEST_F(UCacheMgrTest, OrphanCachesGoUnlessTheSubscriptionsWereUnreadable) {
+  UCache* keep = mgr_.getCache("http://kept/", true);
+  mgr_.getCache("http://orphan/", true);
+  mgr_.getCache("subscriptions", true);
+  put(*keep, "http://kept/a", "x");
+  UCache* orphan = mgr_.getCache("http://orphan/", false);
+  put(*orphan, "http://orphan/a", "y");
+  const std::string orphanDir = cacheDir() + orphan->name().str() + "/";
+
+  auto subscribed = [](const RWCString& s) { return s == "http://kept/"; };
+  mgr_.removeOrphanCaches(subscribed, false);
+  EXPECT_EQ(mgr_.sponsors().size(), 4U) << "a damaged subscription store removes nothing";
+
+  mgr_.removeOrphanCaches(subscribed, true);
+  EXPECT_EQ(mgr_.sponsors().size(), 3U);
+  EXPECT_EQ(mgr_.getCache("http://orphan/", false), nullptr);
+  EXPECT_NE(mgr_.getCache("subscriptions", false), nullptr);
+  EXPECT_NE(mgr_.getCache(kPatchSponsor, false), nullptr);
+  EXPECT_TRUE(mgr_.findCache(url("http://kept/a")));
+  EXPECT_FALSE(mgr_.findCache(url("http://orphan/a")));
+  EXPECT_TRUE(fs::is_directory(orphanDir)) << "the directory stays";
+  EXPECT_FALSE(fs::exists(orphanDir + "abc1.MUD"));
+}
+
+TEST_F(UCacheMgrTest, CleanUpKeepsTheStoreFilesOfRegisteredCaches) {
+  UCache* c = mgr_.getCache("s1", true);  // "abc"
+  RWCString key;
+  ASSERT_NE(c->createDataFile(key), nullptr);
+  c->store(key, [] {
+    UCacheEntry e;
+    e.url = url("http://s1/a");
+    return e;
+  }());
+
+  struct Case {
+    const char* name;
+    bool kept;
+  };
+
+  const Case cases[] = {
+      {"CACHES.IDX", true}, {"caches.idx", true}, {"abc.dat", true},    {"ABC.Toc", false},
+      {"abc.x.dat", true},  {"zzz.dat", false},   {"notes.txt", false}, {"abc.mud", false},
+  };
+  for (const Case& k : cases) {
+    spit(cacheDir() + k.name, "x");
+  }
+  spit(cacheDir() + key.str(), "owned");  // a data file name some cache owns
+  fs::create_directories(cacheDir() + "sub");
+  mgr_.cleanCacheDirectory();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(fs::exists(cacheDir() + k.name), k.kept);
+  }
+  EXPECT_TRUE(fs::exists(cacheDir() + key.str()));
+  EXPECT_TRUE(fs::is_directory(cacheDir() + "sub"));
+  EXPECT_TRUE(fs::exists(cacheDir() + "abc/abc.dat"));
+}
+
+TEST_F(UCacheMgrTest, PseudoHostPagesComeFromThePatchCacheFirst) {
+  spit(root() + "/TEMPLATE/home.htm", "local");
+  const XURL home = url("http://corvia.local/template/home.htm");
+  std::unique_ptr<XInStream> in = mgr_.openDocument(home, true);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(readAll(*in), "local");
+
+  put(*mgr_.patchCache(), "http://upd.example/spec/template/home.htm", "patched");
+  in = mgr_.openDocument(home, true);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(readAll(*in), "patched");
+  EXPECT_TRUE(mgr_.findCache(home));
+}
+
+TEST_F(UCacheMgrTest, PseudoHostEntryCarriesTheFileTime) {
+  spit(root() + "/page.htm", "p");
+  fs::last_write_time(root() + "/page.htm",
+                      fs::file_time_type::clock::from_sys(
+                          std::chrono::sys_seconds(std::chrono::seconds(784111777))));
+  UCacheEntry e;
+  ASSERT_TRUE(mgr_.fetchEntry(url("http://corvia.local/page.htm"), e));
+  EXPECT_EQ(e.headers, "Last-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
+  EXPECT_EQ(e.fetchTime, XTime::fromUnix(1000));
+
+  UCacheEntry refused;
+  ASSERT_TRUE(mgr_.fetchEntry(url("http://corvia.local/CACHE/CACHES.IDX"), refused));
+  EXPECT_EQ(refused.headers, "") << "a refused file does not show that it exists";
+}
+
+TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
+  spit(root() + "/oem.cfg", "secret");
+  spit(root() + "/USER/subs.dat", "secret");
+  spit(root() + "/USER/pkg.htm", "package");
+  spit(root() + "/CACHE/abc/abc1.MUD", "cached");
+  spit(root() + "/CACHE/page.htm", "cached");
+  spit(root() + "/delivery.log", "log");
+  fs::create_symlink("/etc", root() + "/etc-link");
+  const char* refused[] = {
+      "/../oem.cfg",
+      "/oem.cfg",
+      "/a/../../x",
+      "/..%2f..%2fx",
+      "/..\\x",
+      "/USER/subs.dat",
+      "/user/SUBS.DAT",
+      "/CACHE/abc/abc1.MUD",
+      "/CACHE/page.htm",
+      "/delivery.log",
+      "/etc-link/passwd",
+      "/USER",
+      "/",
+      "/nothere.htm",
+      "/%00x",
+  };
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    const XURL u = url(std::string("http://corvia.local") + path);
+    EXPECT_EQ(mgr_.servedLocalFile(u), "");
+    EXPECT_EQ(mgr_.openDocument(u, false), nullptr);
+  }
+  const XURL pkg = url("http://corvia.local/USER/pkg.htm");
+  std::unique_ptr<XInStream> in = mgr_.openDocument(pkg, false);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(readAll(*in), "package");
+}
+
+TEST_F(UCacheMgrTest, DocumentsTitlesAndTimes) {
+  UCache* c = mgr_.getCache("s1", true);
+  put(*c, "http://s1/a", "body");
+  mgr_.getCache("none", false);  // forget the current cache
+  std::unique_ptr<XInStream> in = mgr_.openDocument(url("http://s1/a"), true);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(readAll(*in), "body");
+  UCacheEntry e;
+  ASSERT_TRUE(mgr_.fetchEntry(url("http://s1/a"), e));
+  EXPECT_EQ(e.hitCount, 1U) << "a touched read counts";
+  EXPECT_EQ(mgr_.openDocument(url("http://s1/none"), true), nullptr);
+  EXPECT_EQ(mgr_.pageTitle(url("http://s1/a")), "T");
+  EXPECT_EQ(mgr_.pageTitle(url("http://s1/none")), "http://s1/none");
+  EXPECT_EQ(mgr_.lastModified(url("http://s1/a")), XTime(77));
+  EXPECT_EQ(mgr_.lastModified(url("http://s1/none")), XTime::fromUnix(1000));
+
+  e.headers = "Last-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+  c->writeEntry(e);
+  EXPECT_EQ(mgr_.lastModified(url("http://s1/a")), XTime::fromUnix(784111777));
+}
+
+class Owner : public UListener {
+ public:
+  void notify(int event, int argument) override {
+    EXPECT_EQ(event, 9);
+    EXPECT_EQ(argument, 0);
+    ++notices;
+  }
+
+  int notices = 0;
+};
+
+// A session with waiting agents; starting one moves it to running. `onStart` runs inside the
+// start, to finish work synchronously.
+class FakeSession : public UAgentQueue {
+ public:
+  FakeSession(UCacheMgr& mgr, int waiting) : mgr_(mgr), waiting_(waiting) {
+    for (int i = 0; i < waiting; ++i) {
+      mgr_.moveAgent(UCacheMgr::kCreated, UCacheMgr::kWaiting);
+    }
+  }
+
+  bool startWaitingAgent() override {
+    if (waiting_ == 0) {
+      return false;
+    }
+    --waiting_;
+    ++started;
+    if (order != nullptr) {
+      order->push_back(this);
+    }
+    mgr_.moveAgent(UCacheMgr::kWaiting, UCacheMgr::kRunning);
+    if (onStart) {
+      onStart();
+    }
+    return true;
+  }
+
+  void finishOne() { mgr_.moveAgent(UCacheMgr::kRunning, UCacheMgr::kFetched); }
+
+  int started = 0;
+  std::vector<FakeSession*>* order = nullptr;
+  std::function<void()> onStart;
+
+ private:
+  UCacheMgr& mgr_;
+  int waiting_;
+};
+
+TEST(UCacheMgrSchedulerTest, AtMostFiveRunAndSessionsTakeTurns) {
+  UCacheMgr mgr;
+  Owner owner;
+  mgr.setOwner(&owner, 9);
+  std::vector<FakeSession*> order;
+  FakeSession a(mgr, 12);
+  FakeSession b(mgr, 3);
+  a.order = &order;
+  b.order = &order;
+  // Counted, but nothing starts before a session is registered.
+  EXPECT_EQ(mgr.agentCount(UCacheMgr::kWaiting), 15);
+  mgr.addSession(&a);
+  mgr.addSession(&b);
+  mgr.startWaitingAgents();
+  EXPECT_EQ(mgr.agentCount(UCacheMgr::kRunning), 5);
+  EXPECT_EQ(mgr.agentCount(UCacheMgr::kWaiting), 10);
+  for (int i = 0; i < 15; ++i) {
+    a.finishOne();
+    EXPECT_LE(mgr.agentCount(UCacheMgr::kRunning), 5);
+  }
+  EXPECT_EQ(a.started + b.started, 15);
+  EXPECT_EQ(mgr.agentCount(UCacheMgr::kFetched), 15);
+  // The first six starts alternate between the sessions.
+  ASSERT_GE(order.size(), 6U);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(order[i], i % 2 == 0 ? &b : &a) << i;
+  }
+  EXPECT_GT(owner.notices, 30);
+  mgr.removeSession(&a);
+  mgr.removeSession(&b);
+}
+
+TEST(UCacheMgrSchedulerTest, SessionsLeavingDuringTheLoopEndIt) {
+  UCacheMgr mgr;
+  FakeSession a(mgr, 3);
+  FakeSession b(mgr, 3);
+  std::vector<FakeSession*> order;
+  a.order = &order;
+  b.order = &order;
+  // Each session completes at once and goes away inside its first start.
+  a.onStart = [&] {
+    a.finishOne();
+    mgr.removeSession(&a);
+  };
+  b.onStart = [&] {
+    b.finishOne();
+    mgr.removeSession(&b);
+  };
+  mgr.addSession(&a);
+  mgr.addSession(&b);
+  mgr.startWaitingAgents();
+  EXPECT_EQ(a.started + b.started, 2);
+  EXPECT_EQ(mgr.agentCount(UCacheMgr::kWaiting), 4);
+}
+
+TEST(UCacheMgrSchedulerTest, DroppedAgentsLeaveTheCounts) {
+  UCacheMgr mgr;
+  FakeSession a(mgr, 7);
+  mgr.addSession(&a);
+  mgr.startWaitingAgents();
+  ASSERT_EQ(mgr.agentCount(UCacheMgr::kRunning), 5);
+  for (int i = 0; i < 5; ++i) {
+    mgr.dropAgent(UCacheMgr::kRunning);
+  }
+  mgr.dropAgent(UCacheMgr::kWaiting);
+  EXPECT_EQ(mgr.agentCount(UCacheMgr::kRunning), 0) << "nothing starts inside the drops";
+  EXPECT_EQ(mgr.agentCount(UCacheMgr::kFailed), 6);
+  mgr.startWaitingAgents();
+  EXPECT_EQ(mgr.agentCount(UCacheMgr::kRunning), 1);
+  mgr.moveAgent(42, 1);  // out of range: ignored
+  EXPECT_EQ(mgr.agentCount(42), 0);
+  mgr.removeSession(&a);
+}
+
+}  // namespace
+}  // namespace corvia
