@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/File.h"
@@ -19,8 +20,15 @@ class RWFile {
   // "ab+" can also read. "wb+x" (or "w+x") creates the file only when it does not exist yet.
   // Without a mode the file is opened for update, and created when missing.
   explicit RWFile(const std::string& name, const char* mode = nullptr);
+  ~RWFile();
   RWFile(const RWFile&) = delete;
   RWFile& operator=(const RWFile&) = delete;
+
+  // Keeps up to `bytes` of the file's contents in memory, in 4 KiB pages dropped least
+  // recently used first, to serve reads without a system call. Writes still go to the file at
+  // once and update the kept copy, so nothing is ever written back. Only for a file that no
+  // other descriptor changes while this one is open; ignored in the append modes.
+  void EnableReadCache(size_t bytes);
 
   // True when the file is open.
   bool isValid() const { return file_.isValid(); }
@@ -69,9 +77,12 @@ class RWFile {
   bool Write(uint32_t v);
 
  private:
+  struct PageCache;
+
   std::string name_;
   platform::File file_;
   int64_t offset_ = 0;
+  std::unique_ptr<PageCache> cache_;
 };
 
 // Little-endian encode and decode helpers for byte images of records.

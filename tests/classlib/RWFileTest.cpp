@@ -1,5 +1,8 @@
 #include "classlib/RWFile.h"
 
+#include <random>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
@@ -63,6 +66,42 @@ TEST(RWFileTest, ExclusiveCreateNeverTouchesAnExistingFile) {
   }
   EXPECT_FALSE(RWFile(name, "wb+x").isValid());
   EXPECT_EQ(RWFile(name, "rb").size(), 3) << "the existing file keeps its bytes";
+}
+
+// A file read through a small page cache reads exactly what a plain copy of the same writes
+// holds, across evictions, holes past the end, short reads at the end and an erase.
+TEST(RWFileTest, ReadCacheAlwaysReadsWhatTheFileHolds) {
+  test::TempDir dir;
+  const std::string name = dir.path() + "/c.bin";
+  RWFile f(name, "wb+");
+  f.EnableReadCache(3 * 4096);
+  std::string model;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 4000; ++step) {
+    const auto op = rng() % 20;
+    const auto at = static_cast<int64_t>(rng() % 40000);
+    const auto n = static_cast<size_t>(1 + rng() % (rng() % 4 == 0 ? 9000 : 300));
+    if (op == 0) {
+      ASSERT_TRUE(f.Erase());
+      model.clear();
+    } else if (op < 8) {
+      std::string data(n, static_cast<char>('a' + step % 26));
+      ASSERT_TRUE(f.SeekTo(at));
+      ASSERT_TRUE(f.Write(data.data(), n));
+      if (model.size() < static_cast<size_t>(at) + n) {
+        model.resize(static_cast<size_t>(at) + n, '\0');
+      }
+      model.replace(static_cast<size_t>(at), n, data);
+    } else {
+      std::string got(n, '?');
+      ASSERT_TRUE(f.SeekTo(at));
+      const bool whole = static_cast<size_t>(at) + n <= model.size();
+      ASSERT_EQ(f.Read(got.data(), n), whole) << step;
+      if (whole) {
+        ASSERT_EQ(got, model.substr(static_cast<size_t>(at), n)) << step;
+      }
+    }
+  }
 }
 
 }  // namespace
