@@ -10,6 +10,7 @@ namespace {
 
 constexpr int32_t kNewTag = XFreeListPage::kBytes;
 constexpr int32_t kOldTag = XOldFreeListPage::kBytes;
+constexpr size_t kReadCacheBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -27,6 +28,8 @@ XBlockFile::XBlockFile(const std::string& name) {
   if (!file_->isValid()) {
     return;
   }
+  // The store's file has one owner; reads of nodes and pages are served from memory.
+  file_->EnableReadCache(kReadCacheBytes);
   if (file_->IsEmpty()) {
     format();
   } else {
