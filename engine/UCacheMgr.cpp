@@ -1,17 +1,16 @@
 #include "engine/UCacheMgr.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
-#include "classlib/RWTime.h"
 #include "classlib/Rand.h"
 #include "foundation/XFileStream.h"
 #include "platform/File.h"
 #include "platform/FileKind.h"
 #include "platform/FileSystem.h"
 #include "transport/CHttpHeader.h"
+#include "transport/HttpDate.h"
 #include "transport/HttpUtil.h"
 #include "transport/UListener.h"
 
@@ -82,59 +81,6 @@ std::string percentDecode(const std::string& s) {
     }
   }
   return out;
-}
-
-// The RFC 1123 date of a time.
-// TODO(#8): use the shared HTTP date helpers once they exist.
-RWCString formatHttpDateStopGap(XTime t) {
-  const std::optional<RWCalendar> c = calendarOf(t.unixSeconds(), RWZone::kGmt);
-  if (!c) {
-    return RWCString();
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                weekdayAbbreviation(c->weekday), c->day, monthAbbreviation(c->month), c->year,
-                c->hour, c->minute, c->second);
-  return RWCString(buf);
-}
-
-// Reads an RFC 1123 or RFC 850 date (weekday dropped, '-' and ':' read as blanks).
-// TODO(#8): use the shared HTTP date helpers once they exist.
-bool parseHttpDateStopGap(const RWCString& text, XTime& out) {
-  std::string s = text.str();
-  const size_t comma = s.find(',');
-  if (comma != std::string::npos) {
-    s = s.substr(comma + 1);
-  }
-  for (char& c : s) {
-    if (c == '-' || c == ':') {
-      c = ' ';
-    }
-  }
-  int day = 0;
-  int year = 0;
-  int h = 0;
-  int mi = 0;
-  int sec = 0;
-  char month[16] = {};
-  if (std::sscanf(s.c_str(), "%d %15s %d %d %d %d", &day, month, &year, &h, &mi, &sec) != 6) {
-    return false;
-  }
-  int32_t m = 0;
-  for (int32_t i = 1; i <= 12; ++i) {
-    if (RWCString(month) == monthAbbreviation(i)) {
-      m = i;
-    }
-  }
-  if (m == 0) {
-    return false;
-  }
-  if (year < 100) {
-    year += 1900;
-  }
-  out = XTime::fromUnix(daysFromCivil(year, m, day) * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 +
-                        sec);
-  return true;
 }
 
 }  // namespace
@@ -420,7 +366,7 @@ bool UCacheMgr::fetchEntry(const XURL& url, UCacheEntry& entry) {
       const XTime modified = XFileStream::modificationTime(file);
       if (modified.isValid()) {
         CHttpHeader header;
-        header.set("Last-modified", formatHttpDateStopGap(modified));
+        header.set("Last-modified", formatHttpDate(modified));
         entry.headers = header.headersText();
       }
     }
@@ -508,7 +454,7 @@ XTime UCacheMgr::lastModified(const XURL& url) {
     header.parse(entry.headers);
     RWCString value;
     XTime parsed;
-    if (header.get("Last-modified", value) && parseHttpDateStopGap(value, parsed)) {
+    if (header.get("Last-modified", value) && parseHttpDate(value, parsed)) {
       t = parsed;
     }
   }
