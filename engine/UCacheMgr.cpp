@@ -43,6 +43,17 @@ bool endsWithNoCase(const std::string& s, std::string_view tail) {
          RWCString(s.substr(s.size() - tail.size())).isEqualNoCase(RWCString(tail));
 }
 
+// Files that are never served as pseudo-host documents, whatever name reaches them: the
+// keyed store and index files, configuration files (oem.cfg among them) and logs.
+bool isStoreOrSettingsFile(const std::string& name) {
+  for (std::string_view refused : {".dat", ".toc", ".mud", ".idx", ".cfg", ".log"}) {
+    if (endsWithNoCase(name, refused)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void putText(std::string& out, const RWCString& text) {
   unsigned char n[4];
   putLe32(n, static_cast<uint32_t>(text.length()));
@@ -335,10 +346,8 @@ std::string UCacheMgr::servedLocalFile(const XURL& url) const {
   if (decoded.find('\\') != std::string::npos || decoded.find('\0') != std::string::npos) {
     return std::string();
   }
-  for (std::string_view refused : {".dat", ".toc", ".mud", ".idx", ".cfg", ".log"}) {
-    if (endsWithNoCase(decoded, refused)) {
-      return std::string();
-    }
+  if (isStoreOrSettingsFile(decoded)) {
+    return std::string();
   }
   const std::optional<std::string> joined = resolveUrlPath(programDirectory_, decoded);
   if (!joined || !platform::isRegularFile(*joined)) {
@@ -346,10 +355,12 @@ std::string UCacheMgr::servedLocalFile(const XURL& url) const {
   }
   const std::optional<std::string> real = platform::canonicalPath(*joined);
   const std::optional<std::string> base = platform::canonicalPath(programDirectory_);
-  if (!real || !base || real->compare(0, base->size() + 1, *base + "/") != 0) {
+  if (!real || !base || real->compare(0, base->size() + 1, *base + "/") != 0 ||
+      isStoreOrSettingsFile(*real)) {
     return std::string();
   }
-  if (const std::optional<std::string> caches = platform::canonicalPath(cacheDirectory_)) {
+  const std::optional<std::string> caches = platform::canonicalPath(cacheDirectory_);
+  if (caches && *caches != *base) {
     if (real->compare(0, caches->size() + 1, *caches + "/") == 0) {
       return std::string();
     }

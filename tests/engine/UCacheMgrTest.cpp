@@ -283,6 +283,7 @@ TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
   spit(root() + "/CACHE/page.htm", "cached");
   spit(root() + "/delivery.log", "log");
   fs::create_symlink("/etc", root() + "/etc-link");
+  fs::create_symlink(root() + "/oem.cfg", root() + "/innocent.htm");
   const char* refused[] = {
       "/../oem.cfg",
       "/oem.cfg",
@@ -295,6 +296,7 @@ TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
       "/CACHE/page.htm",
       "/delivery.log",
       "/etc-link/passwd",
+      "/innocent.htm",
       "/USER",
       "/",
       "/nothere.htm",
