@@ -1,0 +1,329 @@
+#include "transport/CHttpSocket.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/XMemoryStream.h"
+#include "platform/EventLoop.h"
+#include "platform/HostLookup.h"
+#include "tests/support/FakeResolver.h"
+#include "tests/support/HttpOrigin.h"
+#include "transport/TransportEvents.h"
+#include "transport/UEventSink.h"
+#include "transport/XWMSwitchboard.h"
+
+namespace corvia {
+namespace {
+
+using test::HttpOrigin;
+using Events = std::vector<std::pair<int, int>>;
+
+struct Owner : UEventSink {
+  void notify(CHttpSocket* source, int event, int code) override {
+    events.emplace_back(event, code);
+    if (action) {
+      action(source, event);
+    }
+  }
+
+  bool done() const {
+    for (const auto& e : events) {
+      if (e.first == kEventHttpDone) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Events events;
+  std::function<void(CHttpSocket*, int)> action;
+};
+
+class CHttpSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::EventLoop::reset(true);
+    board_ = XWMSwitchboard::create();
+  }
+
+  void TearDown() override {
+    socket_.reset();
+    platform::wsa::cancelAllLookups();
+    board_.reset();
+    platform::EventLoop::reset(false);
+  }
+
+  static platform::EventLoop& loop() { return platform::EventLoop::instance(); }
+
+  // Runs the loop until `done` holds; waits for descriptors at most about five seconds.
+  static bool pump(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) {
+        return true;
+      }
+      loop().runOnce(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  // A GET for `url`, sent; the socket is kept in socket_.
+  void get(const std::string& url, int method = CHttpRequest::kMethodGet) {
+    socket_ = std::make_unique<CHttpSocket>();
+    socket_->setMethod(method);
+    socket_->url().set(RWCString(url), XURL::kSetText);
+    socket_->send(body_.get(), &owner_);
+  }
+
+  std::string body() {
+    body_->rewind();
+    RWCString s;
+    body_->readString(s, body_->size());
+    return s.str();
+  }
+
+  // Fetches with the answer script and returns the events.
+  Events fetch(HttpOrigin::Script script, const char* path = "/x") {
+    origin_.enqueue(std::move(script));
+    get(origin_.url(path));
+    EXPECT_TRUE(pump([&] { return owner_.done(); }));
+    return owner_.events;
+  }
+
+  std::unique_ptr<XWMSwitchboard> board_;
+  HttpOrigin origin_;
+  Owner owner_;
+  std::unique_ptr<XMemoryStream> body_ = std::make_unique<XMemoryStream>();
+  std::unique_ptr<CHttpSocket> socket_;
+};
+
+TEST_F(CHttpSocketTest, DirectRequestLineAndDefaultFields) {
+  origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "hello"));
+  socket_ = std::make_unique<CHttpSocket>();
+  socket_->setMethod(CHttpRequest::kMethodGet);
+  socket_->url().set(RWCString(origin_.url("/a b/c.htm?q=1")), XURL::kSetText);
+  socket_->set("User-Agent", "test");
+  socket_->set("accept", "text/html");
+  socket_->send(body_.get(), &owner_);
+  ASSERT_TRUE(pump([&] { return owner_.done(); }));
+  EXPECT_EQ(owner_.events,
+            (Events{{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}}));
+  EXPECT_EQ(body(), "hello");
+  EXPECT_EQ(socket_->reply().statusLine(), "HTTP/1.0 200  OK\r\n");
+  ASSERT_EQ(origin_.requestCount(), 1u);
+  HttpOrigin::Request r = origin_.requests()[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, "/a%20b/c.htm?q=1");
+  EXPECT_EQ(r.version, "HTTP/1.0");
+  EXPECT_EQ(r.headerCount("Accept"), 1u);
+  EXPECT_EQ(r.header("Accept"), "text/html");
+  EXPECT_EQ(r.header("Host"), origin_.hostPort());
+  EXPECT_EQ(r.headers.front().first, "User-Agent");
+}
+
+TEST_F(CHttpSocketTest, ThroughAProxyTheWholeUrlIsSent) {
+  origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "p"));
+  socket_ = std::make_unique<CHttpSocket>();
+  socket_->setMethod(CHttpRequest::kMethodPost);
+  socket_->url().set("https://site.example/f#top", XURL::kSetText);
+  socket_->setBody("a=1");
+  socket_->setContentLength(3);
+  XURL proxy;
+  proxy.set(RWCString(origin_.url("/")), XURL::kSetText);
+  socket_->setProxy(proxy);
+  socket_->send(body_.get(), &owner_);
+  ASSERT_TRUE(pump([&] { return owner_.done(); }));
+  ASSERT_EQ(origin_.requestCount(), 1u);
+  HttpOrigin::Request r = origin_.requests()[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "https://site.example/f");
+  EXPECT_EQ(r.header("Host"), "site.example");
+  EXPECT_EQ(r.header("Accept"), CHttpSocket::kDefaultAccept);
+  EXPECT_EQ(r.body, "a=1");
+  EXPECT_EQ(body(), "p");
+}
+
+TEST_F(CHttpSocketTest, AnswerOutcomes) {
+  const struct {
+    const char* name;
+    std::string answer;
+    Events events;
+    const char* body;
+  } cases[] = {
+      {"not modified",
+       "HTTP/1.0 304 Not Modified\r\n\r\n",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 304}, {kEventHttpDone, 4}},
+       ""},
+      {"no status line",
+       "<html>x</html>",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}},
+       "<html>x</html>"},
+      {"short no status line",
+       "ab",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}},
+       "ab"},
+      {"no content",
+       "HTTP/1.0 204 No Content\r\nContent-Length: 9\r\n\r\n",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 204}, {kEventHttpDone, 6}},
+       ""},
+      {"moved",
+       "HTTP/1.0 301 Moved\r\nLocation: http://a/\r\n\r\n",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 301}, {kEventHttpDone, 5}},
+       ""},
+      {"see other",
+       "HTTP/1.1 303 See Other\r\n\r\n",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 303}, {kEventHttpDone, 5}},
+       ""},
+      {"permanent",
+       "HTTP/1.1 308 Permanent Redirect\r\n\r\n",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 308}, {kEventHttpDone, 5}},
+       ""},
+      {"server error",
+       "HTTP/1.0 500 Oops\r\n\r\nerr",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 500}, {kEventHttpDone, 3}},
+       "err"},
+      {"cut body",
+       "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabcd",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 7}},
+       "abcd"},
+      {"body starting with a line end",
+       "HTTP/1.0 200 OK\n\n\nline",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}},
+       "\nline"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.events.clear();
+    socket_.reset();
+    body_ = std::make_unique<XMemoryStream>();
+    EXPECT_EQ(fetch(HttpOrigin::Script::raw(c.answer)), c.events);
+    EXPECT_EQ(body(), c.body);
+  }
+}
+
+TEST_F(CHttpSocketTest, HeadSplitAcrossPiecesGivesOneHead) {
+  origin_.enqueue(HttpOrigin::Script()
+                      .send("HT")
+                      .hold()
+                      .send("TP/1.0 20")
+                      .hold()
+                      .send("0 OK\r\nContent-Length: 4\r\n")
+                      .hold()
+                      .send("\r\nab")
+                      .hold()
+                      .send("cd"));
+  get(origin_.url("/"));
+  ASSERT_TRUE(pump([&] { return !owner_.events.empty(); }));  // sent
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 5; ++k) {
+      loop().runOnce(std::chrono::milliseconds(5));
+    }
+    origin_.release();
+  }
+  ASSERT_TRUE(pump([&] { return owner_.done(); }));
+  EXPECT_EQ(owner_.events,
+            (Events{{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}}));
+  EXPECT_EQ(body(), "abcd");
+}
+
+TEST_F(CHttpSocketTest, ResetMidBodyIsAborted) {
+  Events got =
+      fetch(HttpOrigin::Script().send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nab").reset());
+  EXPECT_EQ(got.back(), (std::pair<int, int>{kEventHttpDone, 7}));
+}
+
+TEST_F(CHttpSocketTest, AbortMidBodyIsAborted) {
+  origin_.enqueue(HttpOrigin::Script().send("HTTP/1.0 200 OK\r\n\r\nab").hold());
+  get(origin_.url("/"));
+  ASSERT_TRUE(pump([&] { return body() == "ab"; }));
+  socket_->abort();
+  ASSERT_TRUE(pump([&] { return owner_.done(); }));
+  EXPECT_EQ(owner_.events.back(), (std::pair<int, int>{kEventHttpDone, 7}));
+  for (int k = 0; k < 5; ++k) {
+    loop().runOnce(std::chrono::milliseconds(5));
+  }
+  size_t dones = 0;
+  for (const auto& e : owner_.events) {
+    dones += e.first == kEventHttpDone ? 1u : 0u;
+  }
+  EXPECT_EQ(dones, 1u);
+  origin_.release();
+}
+
+TEST_F(CHttpSocketTest, SilentServerTimesOut) {
+  origin_.enqueue(HttpOrigin::Script().hold());
+  get(origin_.url("/"));
+  ASSERT_TRUE(pump([&] { return !owner_.events.empty(); }));
+  // The first tick only notes the silence; the next one ends the connection.
+  for (int i = 0; i < 3 && !owner_.done(); ++i) {
+    loop().advanceClock(TClient::kInactivityMs);
+    for (int k = 0; k < 5; ++k) {
+      loop().runOnce(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(pump([&] { return owner_.done(); }));
+  EXPECT_EQ(owner_.events.back(), (std::pair<int, int>{kEventHttpDone, 7}));
+  origin_.release();
+}
+
+TEST_F(CHttpSocketTest, ConnectFailures) {
+  test::RefusingPort refusing;
+  get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
+  ASSERT_TRUE(pump([&] { return owner_.done(); }));
+  EXPECT_EQ(owner_.events, (Events{{kEventHttpDone, 3}}));
+
+  owner_.events.clear();
+  {
+    test::FakeResolver resolver;
+    get("http://no.such.host.example/");
+    resolver.fail();
+    ASSERT_TRUE(pump([&] { return owner_.done(); }));
+    EXPECT_EQ(owner_.events, (Events{{kEventHttpDone, 1}}));
+  }
+
+  owner_.events.clear();
+  get("https://127.0.0.1:" + std::to_string(origin_.port()) + "/");
+  ASSERT_TRUE(pump([&] { return owner_.done(); }));
+  EXPECT_EQ(owner_.events, (Events{{kEventHttpDone, 3}}));
+  EXPECT_EQ(origin_.connectionCount(), 0u);
+}
+
+TEST_F(CHttpSocketTest, OwnerMayDeleteTheSocketInItsHandlers) {
+  for (int event : {kEventHttpSent, kEventHttpHead}) {
+    SCOPED_TRACE(event);
+    Owner owner;
+    owner.action = [&](CHttpSocket*, int e) {
+      if (e == event) {
+        socket_.reset();
+      }
+    };
+    origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "body bytes"));
+    XMemoryStream sink;
+    socket_ = std::make_unique<CHttpSocket>();
+    socket_->setMethod(CHttpRequest::kMethodGet);
+    socket_->url().set(RWCString(origin_.url("/")), XURL::kSetText);
+    socket_->send(&sink, &owner);
+    ASSERT_TRUE(pump([&] { return socket_ == nullptr; }));
+    for (int k = 0; k < 10; ++k) {
+      loop().runOnce(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(owner.events.back().first, event);
+    EXPECT_EQ(sink.size(), 0);
+  }
+}
+
+TEST_F(CHttpSocketTest, LocationEncodesControlBytes) {
+  XURL url;
+  url.set("http://a.b/x y\x7f/\x01z?q= 1", XURL::kSetText);
+  EXPECT_EQ(CHttpSocket::location(url, false), "/x%20y%7F/%01z?q=%201");
+  EXPECT_EQ(CHttpSocket::location(url, true), "http://a.b/x%20y%7F/%01z?q=%201");
+}
+
+}  // namespace
+}  // namespace corvia
