@@ -151,8 +151,4 @@ bool XBlockFile::flushOutput() {
   return pass(IoOp::kFlush, -1, 0) && file_->isValid();
 }
 
-bool XBlockFile::sync() {
-  return pass(IoOp::kFlush, -1, 0) && file_->Flush();
-}
-
 }  // namespace corvia

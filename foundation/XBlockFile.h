@@ -87,10 +87,9 @@ class XBlockFile {
   int32_t readWord(int64_t offset);
   [[nodiscard]] bool tryReadAt(int64_t offset, unsigned char* p, size_t n);
   [[nodiscard]] bool tryWriteAt(int64_t offset, const unsigned char* p, size_t n);
-  // Pushes written data out of the process (writes are unbuffered, so this only reports
-  // whether the file is usable); sync() forces it to the device.
+  // Pushes written data out of the process. Writes are never held back in the process, so
+  // this only reports whether the file is usable; it does not force data to the device.
   [[nodiscard]] bool flushOutput();
-  [[nodiscard]] bool sync();
 
   // Test seam: called before every seek, read, write and flush with its offset and length
   // (-1, 0 for a flush); returning false makes that call fail.
