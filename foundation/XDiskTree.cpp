@@ -24,6 +24,11 @@ size_t idx(int32_t i) {
   return static_cast<size_t>(i);
 }
 
+// The entry count comes from the file and may be any number; it wraps instead of overflowing.
+int32_t addCount(int32_t count, int32_t delta) {
+  return static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(delta));
+}
+
 }  // namespace
 
 void XDiskTreeHeader::decode(const unsigned char* p) {
@@ -405,7 +410,7 @@ bool XDiskTree::insert(std::string_view key, int32_t value) {
     }
   }
   if (inserted) {
-    ++header_.entries;
+    header_.entries = addCount(header_.entries, 1);
   }
   flush();
   return inserted;
@@ -463,7 +468,7 @@ bool XDiskTree::remove(std::string_view key, std::string* storedKeyOut, int32_t*
   if (!removeIn(root, kp, 0, &removedKey, &removedValue)) {
     return false;
   }
-  --header_.entries;
+  header_.entries = addCount(header_.entries, -1);
   if (root.n == 0) {
     file_.deallocate(root.at);
     header_.root = root.child[0];

@@ -418,6 +418,14 @@ TEST_F(XDiskTreeTest, DamagedTreesRaise) {
     }
     EXPECT_TRUE(raised);
   }
+  // A count word that is merely wrong is no damage: it is kept and moves by one.
+  std::string b = valid;
+  setWord(b, 284 + 12, INT32_MAX);
+  writeAll(path(), b);
+  open();
+  EXPECT_TRUE(tree_->insert("k99", 1));
+  EXPECT_EQ(tree_->entries(), INT32_MIN);
+  EXPECT_EQ(tree_->entries(true), 46);
 }
 
 // The same work with its N-th I/O call failing, for every N: a file error is raised (never
