@@ -6,10 +6,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/XPath.h"
 #include "platform/EventLoop.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "shell/PCApplication.h"
 #include "shell/PCBasicCommandActions.h"
+#include "shell/PCOemConfig.h"
 #include "shell/ShellEvents.h"
 #include "transport/CWinSock.h"
 #include "transport/XWMSwitchboard.h"
@@ -60,11 +63,25 @@ int PCDelivery::run(const std::vector<std::string>& words) {
   startupFlag_ = hasStartupFlag(line);
 
   // Every data directory is relative to the program directory.
-  std::string programDir = platform::programDirectory();
-  if (!programDir.empty() && !platform::changeDirectory(programDir)) {
-    throw std::runtime_error("Can't make the program directory " + programDir + " current!");
+  programDirectory_ = platform::programDirectory();
+  if (!programDirectory_.empty() && !platform::changeDirectory(programDirectory_)) {
+    throw std::runtime_error("Can't make the program directory " + programDirectory_ + " current!");
   }
-  names_ = defaultProductNames(platform::pathExists("proxy"));
+
+  // The product configuration lives in the template directory; the main window class and
+  // the product name fall back to the built-in ones when it leaves them empty.
+  XPath templateDirectory;
+  templateDirectory.set(":TEMPLATE", false);
+  config_ = std::make_unique<PCOemConfig>();
+  config_->load(templateDirectory);
+  PCProductNames defaults = defaultProductNames(platform::pathExists("proxy"));
+  if (config_->productClass().isNull()) {
+    config_->productClass() = defaults.productClass;
+  }
+  if (config_->productName().isNull()) {
+    config_->productName() = defaults.productName;
+  }
+  names_ = PCProductNames{config_->productClass(), config_->productName()};
 
   // The lock decides the role; a second instance that finds the first gone takes it over.
   for (;;) {
@@ -150,6 +167,8 @@ std::optional<platform::ChannelFrame> PCDelivery::receive(const platform::Channe
 int PCDelivery::runEngine(const RWCString& line) {
   endpoint_->serve([this](const platform::ChannelFrame& request) { return receive(request); });
   title_ = startingUpTitle(names_.productName);
+  application_ = std::make_unique<PCApplication>();
+  application_->startup(RWCString(programDirectory_), config_.get(), startupFlag_);
   actions_ = std::make_unique<PCBasicCommandActions>();
 
   runCommandLine(line, *actions_);
@@ -157,9 +176,11 @@ int PCDelivery::runEngine(const RWCString& line) {
 
   int exitCode = platform::EventLoop::instance().run();
 
-  // Teardown, in order: the socket layer, the switchboard, and last the endpoint, whose
-  // lock marks this process as the running instance until the very end.
+  // Teardown, in order: the application, the socket layer, the switchboard, and last the
+  // endpoint, whose lock marks this process as the running instance until the very end.
   actions_.reset();
+  application_->shutdown();
+  application_.reset();
   (void)winsock_->Shutdown();
   winsock_.reset();
   switchboard_.reset();

@@ -18,6 +18,8 @@
 namespace corvia {
 
 class CWinSock;
+class PCApplication;
+class PCOemConfig;
 class XWMSwitchboard;
 
 // The main window class and product name used until the product configuration provides
@@ -69,10 +71,14 @@ class PCDelivery {
 
   int runEngine(const RWCString& line);
 
+  // Declared first, so that it is deleted last.
+  std::unique_ptr<PCOemConfig> config_;
   std::unique_ptr<XWMSwitchboard> switchboard_;
   std::unique_ptr<CWinSock> winsock_;
   std::unique_ptr<platform::ChannelEndpoint> endpoint_;
   std::unique_ptr<PCCommandLineActions> actions_;
+  std::unique_ptr<PCApplication> application_;
+  std::string programDirectory_;
   PCProductNames names_;
   RWCString title_;
   bool startupFlag_ = false;

@@ -1,5 +1,6 @@
 // Runs the delivery program itself: each test copies it into a temporary program
-// directory and points the per-user channel at a temporary runtime directory.
+// directory (with its TEMPLATE directory) and points the per-user channel, the registry
+// and the secret store at temporary directories.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,11 @@ class DeliveryProcessTest : public ::testing::Test {
   void SetUp() override {
     programDir_ = dir_.path() + "/program";
     runtimeDir_ = dir_.path() + "/run";
-    fs::create_directory(programDir_);
+    fs::create_directories(programDir_ + "/TEMPLATE");
     fs::copy_file(CORVIA_DELIVERY_PATH, programDir_ + "/delivery");
     setenv("CORVIA_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+    setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
+    setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
   }
 
   void TearDown() override {
@@ -45,6 +48,8 @@ class DeliveryProcessTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     unsetenv("CORVIA_RUNTIME_DIR");
+    unsetenv("CORVIA_REGISTRY_DIR");
+    unsetenv("CORVIA_SECRET_DIR");
   }
 
   pid_t start(const std::vector<std::string>& words) {

@@ -1,0 +1,150 @@
+#include "shell/PCApplication.h"
+
+#include <cassert>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "classlib/RWExceptions.h"
+#include "foundation/XPath.h"
+#include "shell/PCOemConfig.h"
+
+namespace corvia {
+
+namespace {
+
+// Makes sure `dir` exists, creating one level; throws `error` when that fails.
+void ensureDirectory(const XPath& dir, const char* error) {
+  if (!dir.isDirectory() && !dir.makeDirectory()) {
+    throw RWxmsg(error);
+  }
+}
+
+}  // namespace
+
+const std::array<const char*, 10> PCApplication::kCategories = {
+    "Arts & Entertainment",
+    "Business",
+    "Computing & The Net",
+    "Education",
+    "General",
+    "Government",
+    "Health & Science",
+    "News & Reference",
+    "Personal",
+    "Sports & Recreation",
+};
+
+void selectPackages(const std::vector<RWCString>& packages,
+                    const PCSiteIndex* sites,
+                    const PCSiteList& deliveries,
+                    PCSiteList& selection) {
+  if (packages.empty()) {
+    return;
+  }
+  selection.clear();
+  auto add = [&selection](USite* site) {
+    if (site != nullptr && !selection.contains(site)) {
+      selection.append(site);
+    }
+  };
+  for (const RWCString& package : packages) {
+    if (package == "all") {
+      int32_t count = sites != nullptr ? sites->siteCount() : 0;
+      for (int32_t i = 0; i < count; ++i) {
+        add(sites->siteAt(i));
+      }
+    } else if (package == "alldeliveries") {
+      for (USite* site : deliveries) {
+        add(site);
+      }
+    } else if (sites != nullptr) {
+      add(sites->findSite(package));
+    }
+  }
+}
+
+uint16_t effectiveProxyPort(int32_t configured) {
+  if (configured < 1 || configured > 65535) {
+    return static_cast<uint16_t>(PCOemConfig::kDefaultProxyPort);
+  }
+  return static_cast<uint16_t>(configured);
+}
+
+XTime defaultScheduleAnchor(XTime day, int32_t hour) {
+  std::optional<RWCalendar> c = day.localCalendar();
+  if (!c) {
+    return XTime(0);
+  }
+  return XTime::fromLocal(c->year, c->month, c->day, hour, 0, 0);
+}
+
+PCApplication::PCApplication() = default;
+
+PCApplication::~PCApplication() = default;
+
+void PCApplication::startup(const RWCString& programDirectory,
+                            PCOemConfig* config,
+                            bool cleanFlag) {
+  if (!programDirectory.isNull()) {
+    XPath dir;
+    dir.set(programDirectory, true);
+    if (!dir.changeToDirectory()) {
+      throw RWxmsg("Can't make the program directory " + programDirectory.str() + " current!");
+    }
+  }
+  for (const char* category : kCategories) {
+    categories_.insert(category);
+  }
+  assert(config != nullptr);
+  config_ = config;
+
+  preferences_.userDirectory().set(":USER", false);
+  preferences_.cacheDirectory().set(":CACHE", false);
+  ensureDirectory(preferences_.userDirectory(), "Can't create user directory!");
+  ensureDirectory(preferences_.cacheDirectory(), "Can't create cache directory!");
+  XPath patchDirectory;
+  patchDirectory.set(":TEMPLATE:PATCH", false);
+  ensureDirectory(patchDirectory, "Can't create template patch directory!");
+
+  // With no dial-up entries the machine counts as being on a local network; the stored
+  // preference may say otherwise.
+  preferences_.onlineType() = 1;
+  preferences_.load(config_->registryPath());
+  if (preferences_.passwordState() == PCPreferences::PasswordState::kUnreadable) {
+    std::cerr << "delivery: the stored dial-up password cannot be opened; it is kept until a "
+                 "new one is set\n";
+  }
+
+  if (cleanFlag) {
+    preferences_.browserPath().clear();
+  }
+
+  setSessionState(kSessionWanted);
+
+  // With a browser wanted at start-up the state stays "wanted", so that the first tick
+  // offers the browser choice; otherwise there is no browser session.
+  if (!preferences_.autoLaunch()) {
+    setSessionState(kSessionNone);
+  }
+}
+
+void PCApplication::shutdown() {
+  listenPort_.stop();
+  if (config_ != nullptr) {
+    preferences_.save(config_->registryPath());
+  }
+}
+
+void PCApplication::notify(int, int) {}
+
+void PCApplication::selectPackages(const std::vector<RWCString>& packages) {
+  corvia::selectPackages(packages, nullptr, activeDeliveries_, packageList_);
+}
+
+RWCString PCApplication::localProxyUrl() const {
+  int32_t port = config_ != nullptr ? config_->proxyPort() : PCOemConfig::kDefaultProxyPort;
+  return RWCString("http://127.0.0.1:" + std::to_string(effectiveProxyPort(port)));
+}
+
+}  // namespace corvia

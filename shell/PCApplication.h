@@ -1,0 +1,164 @@
+// PCApplication: the one application object of delivery. It owns the engine's objects and
+// the shell's own state (categories, dial-up entries, the selected packages, the active
+// deliveries, the browser-session state), brings them up in a fixed order in startup, saves
+// everything in shutdown, and destroys its members in the reverse order of their
+// declaration. The data directories below the program directory are USER, CACHE, TEMPLATE
+// and TEMPLATE/PATCH; start-up creates the three that may be missing, one level each.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "classlib/RWCString.h"
+#include "classlib/RWHashDictionary.h"
+#include "classlib/RWTOrderedVector.h"
+#include "foundation/XStringList.h"
+#include "foundation/XTime.h"
+#include "shell/PCPreferences.h"
+#include "transport/CListenPort.h"
+#include "transport/UListener.h"
+
+namespace corvia {
+
+class PCOemConfig;
+class USite;
+
+// An ordered list of subscriptions (borrowed; the subscription database owns them).
+using PCSiteList = RWTOrderedVector<USite*>;
+
+// The subscription database as the package selection sees it: its subscriptions in database
+// order and the look-up by exact package URL.
+class PCSiteIndex {
+ public:
+  virtual ~PCSiteIndex() = default;
+
+  virtual int32_t siteCount() const = 0;
+
+  // Requires: 0 <= i < siteCount().
+  virtual USite* siteAt(int32_t i) const = 0;
+
+  // The subscription whose package URL equals `packageUrl` exactly, or null.
+  virtual USite* findSite(const RWCString& packageUrl) const = 0;
+};
+
+// Replaces `selection` by the packages that the `pc_package` values `packages` name, in
+// order: "all" adds every subscription of `sites` (may be null: none), "alldeliveries" every
+// entry of `deliveries`, any other value the subscription with that package URL; an entry
+// already in the list is not added again. With no values the list stays as it was.
+void selectPackages(const std::vector<RWCString>& packages,
+                    const PCSiteIndex* sites,
+                    const PCSiteList& deliveries,
+                    PCSiteList& selection);
+
+// The port the proxy listens on and the browsers are told: `configured` when it is 1 to
+// 65535, else the default 384.
+uint16_t effectiveProxyPort(int32_t configured);
+
+// One of the schedules offered when "schedule.cfg" cannot be read: its kind (0 never,
+// 3 everyhour, 4 everyday, 5 everyweekday) and the hour of the start-up day it is anchored
+// at (24 is the midnight that ends the day).
+struct PCDefaultSchedule {
+  int32_t kind;
+  int32_t hour;
+};
+
+inline constexpr std::array<PCDefaultSchedule, 8> kDefaultSchedules = {{
+    {0, 0},
+    {4, 24},
+    {5, 2},
+    {5, 5},
+    {5, 9},
+    {5, 17},
+    {4, 20},
+    {3, 1},
+}};
+
+// `hour`:00:00 in the local zone on the day of `day`; 0 when the zone cannot place it.
+XTime defaultScheduleAnchor(XTime day, int32_t hour);
+
+class PCApplication : public UListener {
+ public:
+  // Browser-session states (see the session state machine).
+  static constexpr int32_t kSessionWanted = 0;
+  static constexpr int32_t kSessionNone = 8;
+
+  // The ten category names, in the order the pages offer them.
+  static const std::array<const char*, 10> kCategories;
+
+  // Builds the members; no file or window is touched.
+  PCApplication();
+
+  ~PCApplication() override;
+
+  PCApplication(const PCApplication&) = delete;
+  PCApplication& operator=(const PCApplication&) = delete;
+
+  // Brings the engine up. `programDirectory` becomes the current directory (empty: the
+  // current one is kept); `config` is borrowed and must outlive the application; `cleanFlag`
+  // is the "-e" flag of the start-up line, which forgets the chosen browser. Throws RWxmsg "Can't
+  // create user directory!", "Can't create cache directory!" or "Can't create template patch
+  // directory!" when a data directory is missing and cannot be created; nothing is saved then.
+  // Requires: `config` is not null; called once, before the command line runs.
+  void startup(const RWCString& programDirectory, PCOemConfig* config, bool cleanFlag);
+
+  // Saves everything and releases what the engine holds. Requires: startup succeeded;
+  // called once.
+  void shutdown();
+
+  // UListener: refreshes the title and the activity display.
+  void notify(int event, int argument) override;
+
+  // Replaces the selected packages by those the `pc_package` values name (see the free
+  // function); no values leave the selection as it is.
+  void selectPackages(const std::vector<RWCString>& packages);
+
+  // The proxy URL given to the browsers: "http://127.0.0.1:" and the listening port.
+  RWCString localProxyUrl() const;
+
+  PCPreferences& preferences() { return preferences_; }
+
+  CListenPort& listenPort() { return listenPort_; }
+
+  bool& deliveriesNeedLine() { return deliveriesNeedLine_; }
+
+  bool& browserNeedsLine() { return browserNeedsLine_; }
+
+  bool layoutReady() const { return layoutReady_; }
+
+  bool& collapsed() { return collapsed_; }
+
+  int32_t sessionState() const { return sessionState_; }
+
+  void setSessionState(int32_t state) { sessionState_ = state; }
+
+  PCSiteList& packageList() { return packageList_; }
+
+  OrderedHashDict<RWCString, RWCString>& templateVariables() { return templateVariables_; }
+
+  XStringList& categories() { return categories_; }
+
+  XStringList& connections() { return connections_; }
+
+  PCSiteList& activeDeliveries() { return activeDeliveries_; }
+
+  // The product configuration given to startup (null before).
+  PCOemConfig* config() const { return config_; }
+
+ private:
+  PCPreferences preferences_;
+  CListenPort listenPort_;
+  bool deliveriesNeedLine_ = false;
+  bool browserNeedsLine_ = false;
+  bool layoutReady_ = false;
+  bool collapsed_ = true;
+  int32_t sessionState_ = kSessionWanted;
+  PCSiteList packageList_;
+  OrderedHashDict<RWCString, RWCString> templateVariables_{64};
+  XStringList categories_;
+  XStringList connections_;
+  PCSiteList activeDeliveries_;
+  PCOemConfig* config_ = nullptr;
+};
+
+}  // namespace corvia

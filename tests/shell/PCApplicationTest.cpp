@@ -1,0 +1,335 @@
+#include "shell/PCApplication.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "classlib/RWExceptions.h"
+#include "foundation/CCELL.h"
+#include "shell/PCOemConfig.h"
+#include "tests/support/TempDir.h"
+#include "transport/XRegistry.h"
+
+extern char** environ;
+
+namespace corvia {
+
+inline void PrintTo(const RWCString& s, std::ostream* os) {
+  *os << '"' << s.str() << '"';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary program directory holding TEMPLATE, with the registry and the secret store
+// pointed into the same temporary directory. The current directory is put back afterwards.
+class PCApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    program_ = dir_.path() + "/program";
+    fs::create_directories(program_ + "/TEMPLATE");
+    setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
+    setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
+  }
+
+  void TearDown() override {
+    fs::current_path(saved_);
+    unsetenv("CORVIA_REGISTRY_DIR");
+    unsetenv("CORVIA_SECRET_DIR");
+  }
+
+  CCELL storedPreference(const char* name) {
+    XRegistry reg;
+    EXPECT_TRUE(reg.open(config_.registryPath(), false));
+    return reg.get(name);
+  }
+
+  corvia::test::TempDir dir_;
+  fs::path saved_;
+  std::string program_;
+  PCOemConfig config_;
+};
+
+TEST_F(PCApplicationTest, AFirstRunCreatesTheDataDirectoriesAndSavesThePreferences) {
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    EXPECT_TRUE(fs::is_directory(program_ + "/USER"));
+    EXPECT_TRUE(fs::is_directory(program_ + "/CACHE"));
+    EXPECT_TRUE(fs::is_directory(program_ + "/TEMPLATE/PATCH"));
+    EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(program_));
+    EXPECT_EQ(app.preferences().userDirectory().directory(),
+              fs::canonical(program_).string() + "/USER/");
+    EXPECT_EQ(app.preferences().cacheDirectory().directory(),
+              fs::canonical(program_).string() + "/CACHE/");
+
+    ASSERT_EQ(app.categories().entries(), 10);
+    EXPECT_EQ(app.categories()[0], "Arts & Entertainment");
+    EXPECT_EQ(app.categories()[2], "Computing & The Net");
+    EXPECT_EQ(app.categories()[9], "Sports & Recreation");
+    EXPECT_EQ(app.config(), &config_);
+    EXPECT_EQ(app.preferences().onlineType(), 1);
+    EXPECT_EQ(app.sessionState(), PCApplication::kSessionWanted) << "AutoLaunch, no browser";
+    EXPECT_TRUE(app.collapsed());
+    EXPECT_FALSE(app.layoutReady());
+
+    app.preferences().connName() = "jo";
+    app.shutdown();
+  }
+  EXPECT_EQ(storedPreference("ConnName").asString(), "jo");
+  EXPECT_EQ(storedPreference("OutCacheMarkup").asString(), "<em></em>");
+
+  // A second run finds the directories and the stored preferences.
+  PCApplication again;
+  again.startup(program_, &config_, false);
+  EXPECT_EQ(again.preferences().connName(), "jo");
+}
+
+TEST_F(PCApplicationTest, ADirectoryThatCannotBeCreatedEndsStartUpWithItsText) {
+  struct Case {
+    const char* name;
+    const char* blocker;  // a file in the way, or nothing
+    bool removeTemplate;
+    const char* error;
+  };
+
+  const Case cases[] = {
+      {"user", "USER", false, "Can't create user directory!"},
+      {"cache", "CACHE", false, "Can't create cache directory!"},
+      {"patch under a file", "TEMPLATE/PATCH", false, "Can't create template patch directory!"},
+      {"no template directory", nullptr, true, "Can't create template patch directory!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::current_path(saved_);
+    fs::remove_all(program_);
+    fs::create_directories(program_ + "/TEMPLATE");
+    if (c.removeTemplate) {
+      fs::remove(program_ + "/TEMPLATE");
+    }
+    if (c.blocker != nullptr) {
+      std::ofstream(program_ + "/" + c.blocker) << "x";
+    }
+    PCApplication app;
+    try {
+      app.startup(program_, &config_, false);
+      ADD_FAILURE() << "no error";
+    } catch (const RWxmsg& e) {
+      EXPECT_STREQ(e.why(), c.error);
+    }
+    if (c.removeTemplate) {
+      EXPECT_FALSE(fs::exists(program_ + "/TEMPLATE")) << "one level only";
+    }
+  }
+  // Nothing was saved.
+  XRegistry reg;
+  EXPECT_FALSE(reg.open(config_.registryPath(), false));
+}
+
+TEST_F(PCApplicationTest, TheCleanFlagAndAutoLaunchDecideTheBrowserSession) {
+  {
+    PCPreferences p;
+    p.browserPath() = "/usr/bin/browser";
+    p.autoLaunch() = false;
+    p.save(config_.registryPath());
+  }
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    EXPECT_EQ(app.preferences().browserPath(), "/usr/bin/browser");
+    EXPECT_EQ(app.sessionState(), PCApplication::kSessionNone);
+  }
+  PCApplication app;
+  app.startup(program_, &config_, true);
+  EXPECT_EQ(app.preferences().browserPath(), "") << "-e forgets the chosen browser";
+  app.shutdown();
+  EXPECT_EQ(storedPreference("Browser").asString(), "");
+}
+
+TEST_F(PCApplicationTest, TheLocalProxyUrlAlwaysNamesAUsablePort) {
+  struct Case {
+    int32_t configured;
+    uint16_t port;
+    const char* url;
+  };
+
+  const Case cases[] = {
+      {384, 384, "http://127.0.0.1:384"},
+      {8080, 8080, "http://127.0.0.1:8080"},
+      {0, 384, "http://127.0.0.1:384"},
+      {-1, 384, "http://127.0.0.1:384"},
+      {65535, 65535, "http://127.0.0.1:65535"},
+      {65536, 384, "http://127.0.0.1:384"},
+      {1, 1, "http://127.0.0.1:1"},
+  };
+  PCApplication app;
+  app.startup(program_, &config_, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured);
+    config_.proxyPort() = c.configured;
+    EXPECT_EQ(effectiveProxyPort(c.configured), c.port);
+    EXPECT_EQ(app.localProxyUrl(), c.url);
+  }
+}
+
+TEST(PCApplicationSchedulesTest, DefaultsAreAnchoredOnTheStartUpDay) {
+  ASSERT_EQ(kDefaultSchedules.size(), 8u);
+  EXPECT_EQ(kDefaultSchedules[1].kind, 4);
+  EXPECT_EQ(kDefaultSchedules[1].hour, 24);
+  XTime day = XTime::fromLocal(2026, 3, 14, 15, 9, 26);
+  EXPECT_EQ(defaultScheduleAnchor(day, 0), XTime::fromLocal(2026, 3, 14, 0, 0, 0));
+  EXPECT_EQ(defaultScheduleAnchor(day, 17), XTime::fromLocal(2026, 3, 14, 17, 0, 0));
+  EXPECT_EQ(defaultScheduleAnchor(day, 24), XTime::fromLocal(2026, 3, 15, 0, 0, 0));
+}
+
+// A subscription database of three sites with package URLs a, b, c.
+class FakeSites : public PCSiteIndex {
+ public:
+  int32_t siteCount() const override { return 3; }
+
+  USite* siteAt(int32_t i) const override { return site(i); }
+
+  USite* findSite(const RWCString& url) const override {
+    for (int32_t i = 0; i < 3; ++i) {
+      if (url == kUrls[i]) {
+        return site(i);
+      }
+    }
+    return nullptr;
+  }
+
+  // Distinct addresses that stand for the subscriptions; never dereferenced.
+  USite* site(int32_t i) const {
+    return reinterpret_cast<USite*>(const_cast<char*>(&storage_[static_cast<size_t>(i)]));
+  }
+
+ private:
+  static constexpr const char* kUrls[3] = {"http://a/", "http://b/", "http://c/"};
+  char storage_[3] = {};
+};
+
+TEST(PCApplicationSelectionTest, PackagesSelectInOrderWithoutDuplicates) {
+  FakeSites db;
+  USite* a = db.site(0);
+  USite* b = db.site(1);
+  USite* c = db.site(2);
+  PCSiteList deliveries;
+  deliveries.append(c);
+  deliveries.append(a);
+
+  struct Case {
+    const char* name;
+    std::vector<RWCString> packages;
+    std::vector<USite*> expected;
+  };
+
+  const std::vector<Case> cases = {
+      {"all in database order", {"all"}, {a, b, c}},
+      {"alldeliveries in queue order", {"alldeliveries"}, {c, a}},
+      {"exact URL", {"http://b/"}, {b}},
+      {"URL case matters", {"HTTP://B/"}, {}},
+      {"unknown", {"http://nowhere/"}, {}},
+      {"duplicates skipped", {"http://b/", "all", "http://b/"}, {b, a, c}},
+      {"deliveries then all", {"alldeliveries", "all"}, {c, a, b}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PCSiteList selection;
+    selection.append(b);
+    selection.append(b);
+    selectPackages(k.packages, &db, deliveries, selection);
+    ASSERT_EQ(selection.entries(), k.expected.size());
+    for (size_t i = 0; i < k.expected.size(); ++i) {
+      EXPECT_EQ(selection[i], k.expected[i]);
+    }
+    EXPECT_GE(selection.capacity(), 64u);
+  }
+
+  // No pc_package at all: the list stays as it was.
+  PCSiteList selection;
+  selection.append(c);
+  selection.append(c);
+  selectPackages({}, &db, deliveries, selection);
+  ASSERT_EQ(selection.entries(), 2u);
+  EXPECT_EQ(selection[1], c);
+
+  // Without a database only the active deliveries can be named.
+  selectPackages({"all", "alldeliveries", "http://a/"}, nullptr, deliveries, selection);
+  ASSERT_EQ(selection.entries(), 2u);
+  EXPECT_EQ(selection[0], c);
+  EXPECT_EQ(selection[1], a);
+}
+
+// Runs a copy of the delivery program in the program directory with `words`, standard
+// error going to `errors`; the exit code, or -1 when it did not exit normally.
+int runDelivery(const std::string& program,
+                const std::string& runtime,
+                const std::vector<std::string>& words,
+                const std::string& errors) {
+  const std::string exe = program + "/delivery";
+  if (!fs::exists(exe)) {
+    fs::copy_file(CORVIA_DELIVERY_PATH, exe);
+  }
+  setenv("CORVIA_RUNTIME_DIR", runtime.c_str(), 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = {exe};
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  unsetenv("CORVIA_RUNTIME_DIR");
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(PCApplicationTest, DeliveryStartsUpAndSavesThePreferencesWhenItQuits) {
+  const std::string errors = dir_.path() + "/stderr.txt";
+  EXPECT_EQ(runDelivery(program_, dir_.path() + "/run", {"-x"}, errors), 0) << readText(errors);
+  EXPECT_TRUE(fs::is_directory(program_ + "/USER"));
+  EXPECT_TRUE(fs::is_directory(program_ + "/CACHE"));
+  EXPECT_TRUE(fs::is_directory(program_ + "/TEMPLATE/PATCH"));
+  EXPECT_EQ(storedPreference("statwwshow").asLong(), 6);
+  EXPECT_EQ(storedPreference("Timestamping").asString(), "top");
+}
+
+TEST_F(PCApplicationTest, DeliveryReportsAnUncreatableDirectoryOnStandardError) {
+  fs::remove(program_ + "/TEMPLATE");
+  const std::string errors = dir_.path() + "/stderr.txt";
+  EXPECT_NE(runDelivery(program_, dir_.path() + "/run", {"-x"}, errors), 0);
+  EXPECT_NE(readText(errors).find("Can't create template patch directory!"), std::string::npos)
+      << readText(errors);
+  EXPECT_TRUE(fs::is_directory(program_ + "/USER"));
+  EXPECT_FALSE(fs::exists(program_ + "/TEMPLATE"));
+  XRegistry reg;
+  EXPECT_FALSE(reg.open(config_.registryPath(), false)) << "nothing is saved";
+}
+
+}  // namespace
+}  // namespace corvia
