@@ -1,0 +1,32 @@
+#include "platform/TerminationSignals.h"
+
+#include <csignal>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/EventLoop.h"
+
+namespace platform {
+namespace {
+
+TEST(TerminationSignalsTest, SignalsArriveAsCallbacksOnTheLoop) {
+  EventLoop::reset(true);
+  std::vector<int> seen;
+  {
+    auto signals = TerminationSignals::watch([&](int signo) { seen.push_back(signo); });
+    ASSERT_NE(signals, nullptr);
+    ASSERT_EQ(raise(SIGTERM), 0);  // blocked: it waits for the loop instead of ending us
+    EXPECT_TRUE(seen.empty());
+    EventLoop::instance().runUntilIdle();
+    ASSERT_EQ(raise(SIGINT), 0);
+    EventLoop::instance().runUntilIdle();
+  }
+  EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT}));
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  EXPECT_FALSE(sigismember(&blocked, SIGTERM));  // given back
+}
+
+}  // namespace
+}  // namespace platform

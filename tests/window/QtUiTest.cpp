@@ -1,0 +1,343 @@
+// Windows, boxes and the bridge between the event core and Qt's loop, on the offscreen
+// platform.
+#include "platform/window/QtUi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "platform/EventLoop.h"
+#include "platform/Window.h"
+#include "platform/window/QtWindowAccess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/window/WindowSnapshot.h"
+
+namespace platform {
+namespace {
+
+struct Received {
+  uint32_t message;
+  uint32_t wParam;
+  int32_t lParam;
+};
+
+class QtUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EventLoop::reset(true);
+    ui_ = &corvia::test::sharedQtUi();
+  }
+
+  void TearDown() override {
+    // Closes what a failing test may have left open.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->close();
+    }
+  }
+
+  std::unique_ptr<Window> makeWindow(Menu menu = {}, std::vector<Accelerator> keys = {}) {
+    WindowSpec spec;
+    spec.className = "TestCls";
+    spec.title = "Test";
+    spec.menu = std::move(menu);
+    spec.accelerators = std::move(keys);
+    return ui_->createWindow(spec, [this](Window& w, uint32_t m, uint32_t wp, int32_t lp) {
+      received_.push_back(Received{m, wp, lp});
+      if (m == kWmPaint && onPaint_) {
+        onPaint_(*w.beginPaint());
+        return intptr_t{0};
+      }
+      return w.defaultProc(m, wp, lp);
+    });
+  }
+
+  std::vector<Received> receivedOf(uint32_t message) const {
+    std::vector<Received> out;
+    for (const Received& r : received_) {
+      if (r.message == message) {
+        out.push_back(r);
+      }
+    }
+    return out;
+  }
+
+  Ui* ui_ = nullptr;
+  std::vector<Received> received_;
+  std::function<void(Painter&)> onPaint_;
+};
+
+Menu sampleMenu() {
+  return Menu{
+      {"&File", 0, {{"&Run\tF5", 100, {}}, {"E&xit", 101, {}}}},
+      {"&Options", 0, {{"&Browser", 0, {{"One", 200, {}}, {"Two", 201, {}}}}, {"", 0, {}}}},
+  };
+}
+
+TEST_F(QtUiTest, MenuItemsAreAddressedByCommandInsideTheirSubmenu) {
+  auto w = makeWindow(sampleMenu());
+  QMenuBar* bar = qtFrameWidget(*w)->menuBar();
+  ASSERT_EQ(bar->actions().size(), 2);
+  EXPECT_EQ(bar->actions()[0]->text().toStdString(), "&File");
+  EXPECT_EQ(bar->actions()[0]->menu()->actions()[0]->text().toStdString(), "&Run\tF5");
+
+  EXPECT_TRUE(w->checkMenuItem(1, 201, true));  // nested submenu
+  EXPECT_TRUE(w->menuItemState(201)->checked);
+  EXPECT_FALSE(w->checkMenuItem(0, 201, true));  // not in that submenu
+  EXPECT_FALSE(w->checkMenuItem(7, 100, true));
+  EXPECT_TRUE(w->enableMenuItem(0, 101, false));
+  EXPECT_FALSE(w->menuItemState(101)->enabled);
+  EXPECT_FALSE(w->menuItemState(999).has_value());
+
+  // A click sends the command and leaves the check as the program set it.
+  QAction* one = bar->actions()[1]->menu()->actions()[0]->menu()->actions()[0];
+  one->trigger();
+  ASSERT_EQ(receivedOf(kWmCommand).size(), 1u);
+  EXPECT_EQ(receivedOf(kWmCommand)[0].wParam, 200u);
+  EXPECT_FALSE(one->isChecked());
+}
+
+TEST_F(QtUiTest, AcceleratorKeySendsItsCommand) {
+  auto w = makeWindow(sampleMenu(), {{kVkF5, 100}});
+  w->show(kSwShowNormal);
+  QWidget* frame = qtFrameWidget(*w);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  QTest::keyClick(frame, Qt::Key_F5);
+  ASSERT_EQ(receivedOf(kWmCommand).size(), 1u);
+  EXPECT_EQ(receivedOf(kWmCommand)[0].wParam & 0xFFFFu, 100u);
+  QTest::keyClick(frame, Qt::Key_F6);
+  EXPECT_EQ(receivedOf(kWmCommand).size(), 1u);
+}
+
+TEST_F(QtUiTest, ClicksArriveInClientCoordinates) {
+  auto w = makeWindow(sampleMenu());
+  w->setClientSize(Size{120, 80});
+  w->show(kSwShowNormal);
+  QTest::mouseClick(qtClientWidget(*w), Qt::LeftButton, Qt::NoModifier, QPoint(17, 3));
+  QTest::mouseClick(qtClientWidget(*w), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+  auto clicks = receivedOf(kWmLButtonUp);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].lParam & 0xFFFF, 17);
+  EXPECT_EQ(clicks[0].lParam >> 16, 3);
+  EXPECT_EQ(w->clientSize(), (Size{120, 80}));
+}
+
+TEST_F(QtUiTest, TimersAndPostsReachTheProcedureUntilTheWindowIsDestroyed) {
+  auto w = makeWindow();
+  w->setTimer(1, 30);
+  EventLoop& loop = EventLoop::instance();
+  loop.advanceClock(30);
+  loop.runUntilIdle();
+  ASSERT_EQ(receivedOf(kWmTimer).size(), 1u);
+  EXPECT_EQ(receivedOf(kWmTimer)[0].wParam, 1u);
+  EXPECT_TRUE(loop.post(w->handle(), 0x7FFF, 5, 6));
+  loop.runUntilIdle();
+  EXPECT_EQ(receivedOf(0x7FFF).size(), 1u);
+
+  // Closing it: WM_CLOSE, by default WM_DESTROY, and then nothing more arrives.
+  qtFrameWidget(*w)->close();
+  EXPECT_EQ(receivedOf(kWmClose).size(), 1u);
+  EXPECT_EQ(receivedOf(kWmDestroy).size(), 1u);
+  EXPECT_TRUE(w->destroyed());
+  loop.advanceClock(60);
+  loop.runUntilIdle();
+  EXPECT_EQ(receivedOf(kWmTimer).size(), 1u);
+}
+
+// A box opened inside a message keeps the event core running: timer ticks and socket
+// events arrive while it is open, and the end of the program ends the box's loop too.
+TEST_F(QtUiTest, ModalBoxKeepsTimersAndSocketsRunningAndQuitEndsIt) {
+  EventLoop::reset(false);  // Qt's nested loop waits on the real clock
+  EventLoop& loop = EventLoop::instance();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  int ticks = 0;
+  int socketEvents = 0;
+  int boxAnswer = -1;
+  bool boxReturned = false;
+  auto w = makeWindow();
+  Handle target = loop.registerTarget([&](uint32_t message, uint32_t, int32_t) {
+    if (message == kWmUser) {
+      loop.setTimer(target, 1, 1);
+      boxAnswer = ui_->messageBox(w.get(), "Waiting", "Test", kMbOk | kMbIconExclamation);
+      boxReturned = true;
+    } else if (message == kWmTimer) {
+      ++ticks;
+      if (ticks == 2) {
+        char c = 'x';
+        EXPECT_EQ(write(fds[1], &c, 1), 1);
+      }
+      if (ticks >= 5 && socketEvents > 0) {
+        loop.quit(7);
+      }
+    }
+    return intptr_t{0};
+  });
+  loop.watchFd(fds[0], 1 /* EPOLLIN */, [&](uint32_t) {
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1) {
+      ++socketEvents;
+    }
+  });
+  QTimer guard;  // ends a hanging test instead of blocking the run
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] { loop.quit(99); });
+  guard.start(20000);
+  loop.post(target, kWmUser, 0, 0);
+  int code = ui_->run();
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(boxReturned);
+  EXPECT_EQ(boxAnswer, kIdCancel);
+  EXPECT_GE(ticks, 5);
+  EXPECT_EQ(socketEvents, 1);
+  loop.unwatchFd(fds[0]);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// With the main window hidden, closing a box leaves the program running.
+TEST_F(QtUiTest, ClosingABoxWhileTheWindowIsHiddenDoesNotEndTheProgram) {
+  EventLoop::reset(false);
+  EventLoop& loop = EventLoop::instance();
+  auto w = makeWindow();
+  w->show(kSwHide);
+  int ticks = 0;
+  bool boxClosed = false;
+  Handle target = loop.registerTarget([&](uint32_t message, uint32_t, int32_t) {
+    if (message == kWmUser) {
+      QTimer::singleShot(1, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+          box->close();
+        }
+      });
+      ui_->messageBox(w.get(), "Hidden owner", "Test", kMbOk);
+      boxClosed = true;
+      loop.setTimer(target, 1, 1);
+    } else if (message == kWmTimer && ++ticks == 3) {
+      loop.quit(3);
+    }
+    return intptr_t{0};
+  });
+  loop.post(target, kWmUser, 0, 0);
+  EXPECT_EQ(ui_->run(), 3);
+  EXPECT_TRUE(boxClosed);
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST_F(QtUiTest, PainterShapesExcludeTheirEndPoints) {
+  auto w = makeWindow();
+  w->setClientSize(Size{60, 40});
+  const int x = 20;
+  const int y = 10;
+  onPaint_ = [&](Painter& p) {
+    p.drawRectangle(Rect{x - 5, y - 1, x + 6, y + 10});
+    p.drawLine(x - 3, y + 4, x + 4, y + 4);
+    p.drawLine(40, 5, 40, 12);
+  };
+  w->show(kSwShowNormal);
+  QImage image = corvia::test::clientImage(*w);
+  ASSERT_FALSE(image.isNull());
+  using corvia::test::isDark;
+  EXPECT_TRUE(isDark(image, x - 5, y - 1));
+  EXPECT_TRUE(isDark(image, x + 5, y + 9));
+  EXPECT_FALSE(isDark(image, x + 6, y + 9));
+  EXPECT_FALSE(isDark(image, x + 5, y + 10));
+  EXPECT_FALSE(isDark(image, x - 4, y));  // not filled
+  EXPECT_TRUE(isDark(image, x + 3, y + 4));
+  EXPECT_FALSE(isDark(image, x + 4, y + 4));
+  EXPECT_TRUE(isDark(image, 40, 11));
+  EXPECT_FALSE(isDark(image, 40, 12));
+  EXPECT_EQ(w->beginPaint(), nullptr);  // only during WM_PAINT
+}
+
+TEST_F(QtUiTest, MeasurerGivesTheFontsMetrics) {
+  auto w = makeWindow();
+  const TextMeasurer& m = w->measurer();
+  EXPECT_GT(m.textHeight(), 0);
+  EXPECT_GT(m.averageCharWidth(), 0);
+  EXPECT_GE(m.externalLeading(), 0);
+  EXPECT_GT(m.textWidth("MMMM"), m.textWidth("M"));
+  EXPECT_EQ(m.textWidth(""), 0);
+  EXPECT_GT(m.logicalDpiX(), 0);
+}
+
+TEST_F(QtUiTest, PlacementFollowsMovesAndShowState) {
+  auto w = makeWindow();
+  w->setClientSize(Size{100, 50});
+  w->move(Point{30, 40});
+  w->show(kSwShowNormal);
+  WindowPlacement p = w->placement();
+  EXPECT_EQ(p.showCmd, kSwShowNormal);
+  EXPECT_EQ(p.normalPosition.left, 30);
+  EXPECT_EQ(p.normalPosition.top, 40);
+  Rect work = ui_->workArea();
+  EXPECT_GT(work.width(), 0);
+  EXPECT_GT(work.height(), 0);
+}
+
+TEST_F(QtUiTest, WindowImageIsSavedAsPng) {
+  corvia::test::TempDir dir;
+  auto w = makeWindow(sampleMenu());
+  w->setClientSize(Size{80, 30});
+  w->show(kSwShowNormal);
+  std::string path = dir.path() + "/w.png";
+  ASSERT_TRUE(saveWindowImage(*w, path));
+  QImage image(QString::fromStdString(path));
+  EXPECT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), qtFrameWidget(*w)->width());
+  EXPECT_GE(image.height(), 30);
+}
+
+TEST_F(QtUiTest, NumbersAreFormattedInTheCLocaleOnceTheUiExists) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", 1.5);
+  EXPECT_STREQ(text, "1.5");
+}
+
+TEST(QtPlatformTest, OffscreenOnlyWithoutADisplay) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* expected;  // QT_QPA_PLATFORM afterwards, or null
+  };
+
+  const Case cases[] = {
+      {nullptr, nullptr, "offscreen"},
+      {"", "", "offscreen"},
+      {":0", nullptr, nullptr},
+      {nullptr, "wayland-0", nullptr},
+  };
+  const char* saved = std::getenv("QT_QPA_PLATFORM");
+  std::string savedValue = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display != nullptr ? c.display : "(no DISPLAY)");
+    unsetenv("QT_QPA_PLATFORM");
+    c.display != nullptr ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+    c.wayland != nullptr ? setenv("WAYLAND_DISPLAY", c.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
+    chooseQtPlatform();
+    const char* now = std::getenv("QT_QPA_PLATFORM");
+    if (c.expected == nullptr) {
+      EXPECT_EQ(now, nullptr);
+    } else {
+      ASSERT_NE(now, nullptr);
+      EXPECT_STREQ(now, c.expected);
+    }
+  }
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("QT_QPA_PLATFORM", savedValue.empty() ? "offscreen" : savedValue.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace platform
