@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Ascii.h"
+
 namespace corvia {
 
 class RWCString {
@@ -184,26 +186,11 @@ inline RWCString toUpper(RWCString s) {
 }
 
 // ASCII-only helpers shared by everything that must ignore the process locale.
-constexpr char asciiToLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-constexpr char asciiToUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Blank, tab, line feed, vertical tab, form feed and carriage return.
-constexpr bool asciiIsSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-constexpr bool asciiIsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-constexpr bool asciiIsAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using platform::asciiIsAlpha;
+using platform::asciiIsDigit;
+using platform::asciiIsSpace;
+using platform::asciiToLower;
+using platform::asciiToUpper;
 
 }  // namespace corvia
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/Ascii.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 
@@ -11,22 +12,6 @@ namespace {
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
-}
-
-char foldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (foldCase(a[i]) != foldCase(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The non-empty components other than ".", or the first reason to refuse the name.

@@ -5,28 +5,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/Ascii.h"
 #include "platform/FileSystem.h"
 #include "platform/SafeFile.h"
 
 namespace platform {
 
 namespace {
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/Ascii.h"
 #include "platform/FileSystem.h"
 #include "platform/SafeFile.h"
 #include "platform/UserDirs.h"
@@ -16,41 +17,12 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string lowerCopy(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    c = lowerAscii(c);
+    c = asciiToLower(c);
   }
   return out;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // "a\\b\c" -> "a\b\c": empty names are dropped.
