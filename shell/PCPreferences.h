@@ -16,6 +16,7 @@
 
 #include "classlib/RWCString.h"
 #include "foundation/XPath.h"
+#include "transport/CHttpRequest.h"
 #include "transport/XURL.h"
 
 namespace corvia {
@@ -158,6 +159,8 @@ class PCPreferences {
   bool online_ = false;
   XPath userDirectory_;
   XPath cacheDirectory_;
+  CHttpRequest lastPageRequest_;
+  CHttpRequest lastNetworkRequest_;
 };
 
 }  // namespace corvia
