@@ -36,7 +36,8 @@ CHttpAnswerReader::Result CHttpAnswerReader::parse(bool atEnd) {
       if (end == std::string_view::npos && atEnd) {
         end = data.size();
       } else {
-        return data.size() > CHttpHeader::kMaxHeadSize ? Result::kTooLarge : Result::kNeedMore;
+        size_t length = end == std::string_view::npos ? data.size() : end;
+        return length > CHttpHeader::kMaxHeadSize ? Result::kTooLarge : Result::kNeedMore;
       }
     }
     if (end > CHttpHeader::kMaxHeadSize) {

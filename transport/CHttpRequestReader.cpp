@@ -77,7 +77,8 @@ bool CHttpRequestReader::parseRequestLine() {
     size_t end = data.find_first_of("\r\n", pos_);
     if (end == std::string_view::npos || (data[end] == '\r' && end + 1 == data.size())) {
       // No line end yet, or a CR that an LF may still follow.
-      if (data.size() - pos_ > kMaxHeadSize) {
+      // Measured without a trailing CR, so the limit does not depend on how bytes arrive.
+      if ((end == std::string_view::npos ? data.size() : end) - pos_ > kMaxHeadSize) {
         finish(400);
         return true;
       }

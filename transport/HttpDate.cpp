@@ -124,7 +124,11 @@ bool parseHttpDate(const RWCString& text, XTime& time) {
     return false;
   }
   int64_t unix = daysFromCivil(year, m, day) * 86400 + hour * 3600 + minute * 60 + second;
-  time = XTime::fromUnix(unix);
+  XTime t = XTime::fromUnix(unix);
+  if (!t.isValid()) {
+    return false;  // 1901-01-01 00:00:00 itself is the "no time" value
+  }
+  time = t;
   return true;
 }
 

@@ -13,6 +13,17 @@ void UHtmlTagScanner::start(UCharScanner* scanner, int kind, char c) {
   kind_ = kind;
   active_->reset();
   active_->feed(c);
+  if (active_->count() == 0) {
+    // A '>' outside a quote (only possible in text that is not a whole tag): a word of its
+    // own, so every character is taken and scanning always moves on.
+    active_ = nullptr;
+    kind_ = kTagTokenWord;
+    length_ = 1;
+    ++count_;
+    state_ = kScanDone;
+    valueExpected_ = false;
+    return;
+  }
   count_ += active_->count();
   state_ = kScanInside;
 }

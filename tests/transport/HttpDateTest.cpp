@@ -40,6 +40,8 @@ TEST(HttpDateTest, ParseTable) {
       {"Sun, 06 Nov 1994 24:00:00 GMT", false, kUnset},
       {"Sun, 06 Nox 1994 08:49:37 GMT", false, kUnset},
       {"Sun, 06 Nov 1800 08:49:37 GMT", false, kUnset},
+      {"Tue, 01 Jan 1901 00:00:00 GMT", false, kUnset},  // the "no time" value
+      {"Tue, 01 Jan 1901 00:00:01 GMT", true, XTime(1)},
       {"", false, kUnset},
       {",,,,", false, kUnset},
   };

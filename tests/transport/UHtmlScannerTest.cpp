@@ -77,6 +77,8 @@ TEST(UHtmlScannerTest, AttributesTable) {
       {"a \"q\" b=2", "b", true, "2"},
       {"a href=\"open", "href", true, "open"},
       {"a b=", "b", true, ""},
+      {"a b=> c=1", "c", true, "1"},
+      {"a > b=2", "b", true, "2"},
       {"a", "b", false, ""},
       {"", "a", false, ""},
   };
