@@ -241,6 +241,9 @@ TEST_F(SocketsTest, RefusedConnectReportsItsError) {
 TEST_F(SocketsTest, WriteIsReportedAgainOnlyAfterASendBlocked) {
   uint16_t port = 0;
   Socket l = listener(&port);
+  // A fixed receive buffer on the accepted side (inherited from the listener) stops the kernel
+  // from growing it while the test fills it, which would rightly report room again.
+  ASSERT_EQ(wsa::setReceiveBufferBytes(l, 4096), 0);
   Socket c = connector(port);
   ASSERT_TRUE(pump([&] { return find(l, kFdAccept) && find(c, kFdWrite); }));
   Socket a = track(wsa::accept(l, nullptr));
