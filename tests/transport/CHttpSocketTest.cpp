@@ -318,6 +318,31 @@ TEST_F(CHttpSocketTest, OwnerMayDeleteTheSocketInItsHandlers) {
   }
 }
 
+TEST_F(CHttpSocketTest, ConnectionStatusesMapToOutcomes) {
+  const struct {
+    int status;
+    int argument;
+    int outcome;
+  } cases[] = {
+      {kStatusConnected, platform::kWsaENetUnreach, 1},
+      {kStatusConnected, platform::kWsaETimedOut, 2},
+      {kStatusConnected, platform::kWsaEConnRefused, 3},
+      {kStatusNoSocket, 0, 3},
+      {kStatusAborted, 0, 9},
+      {kStatusClosed, 65535, 7},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status * 100000 + c.argument);
+    Owner owner;
+    CHttpSocket socket;
+    socket.setReceiver(nullptr, &owner);
+    socket.notify(c.status, c.argument);
+    socket.notify(kStatusAborted, 0);  // a second end is not reported
+    EXPECT_EQ(owner.events, (Events{{kEventHttpDone, c.outcome}}));
+  }
+}
+
 TEST_F(CHttpSocketTest, LocationEncodesControlBytes) {
   XURL url;
   url.set("http://a.b/x y\x7f/\x01z?q= 1", XURL::kSetText);
