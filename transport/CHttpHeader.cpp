@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "foundation/XInStream.h"
 #include "transport/HttpUtil.h"
 
 namespace corvia {
@@ -120,6 +121,23 @@ HeadRead CHttpHeader::read(std::string_view data, size_t& pos, bool atEnd) {
     }
   }
   return HeadRead::kNeedMore;
+}
+
+HeadRead CHttpHeader::read(XInStream& in) {
+  int32_t start = in.position();
+  std::string bytes;
+  char block[1024];
+  int32_t n;
+  while ((n = in.read(block, static_cast<int32_t>(sizeof block))) > 0) {
+    bytes.append(block, static_cast<size_t>(n));
+    if (bytes.size() > 2 * kMaxHeadSize) {
+      break;  // enough to decide; the rest stays in the stream
+    }
+  }
+  size_t pos = 0;
+  HeadRead result = read(bytes, pos);
+  in.seek(start + static_cast<int32_t>(pos));
+  return result;
 }
 
 RWCString CHttpHeader::headersText() const {

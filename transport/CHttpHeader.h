@@ -13,6 +13,8 @@
 
 namespace corvia {
 
+class XInStream;
+
 // Outcome of reading a head incrementally.
 enum class HeadRead {
   kNeedMore,  // the empty line that ends the head has not arrived yet
@@ -44,6 +46,11 @@ class CHttpHeader {
   // end right at `pos` is an empty head. The lines read are kept in the raw text.
   // kTooLarge once the raw text passes kMaxHeadSize.
   [[nodiscard]] HeadRead read(std::string_view data, size_t& pos, bool atEnd = false);
+
+  // As read above, on the bytes of `in` from its position: the stream is left just behind
+  // the head (kComplete) or at the start of the first unfinished line (kNeedMore), so the
+  // caller reads on from there once more bytes have been appended.
+  [[nodiscard]] HeadRead read(XInStream& in);
 
   // The header text as read so far (the request or status line excluded).
   const RWCString& rawText() const { return raw_; }

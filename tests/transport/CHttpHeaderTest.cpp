@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/XMemoryStream.h"
 #include "transport/XHttpReply.h"
 
 namespace corvia {
@@ -125,6 +126,21 @@ TEST(CHttpHeaderTest, ReadRefusesAnOversizedHead) {
   CHttpHeader h2;
   pos = 0;
   EXPECT_EQ(h2.read(lines, pos), HeadRead::kTooLarge);
+}
+
+TEST(CHttpHeaderTest, ReadFromAStreamLeavesItBehindTheHead) {
+  XMemoryStream in;
+  in.write(RWCString("A: 1\r\nB"));
+  in.rewind();
+  CHttpHeader h;
+  EXPECT_EQ(h.read(in), HeadRead::kNeedMore);
+  EXPECT_EQ(in.position(), 6);
+  in.seekToEnd();
+  in.write(RWCString(": 2\r\n\r\nbody"));
+  in.seek(6);
+  EXPECT_EQ(h.read(in), HeadRead::kComplete);
+  EXPECT_EQ(in.position(), 14);
+  EXPECT_EQ(h.headersText(), "A: 1\r\nB: 2\r\n\r\n");
 }
 
 TEST(XHttpReplyTest, StatusLineAndCopy) {
