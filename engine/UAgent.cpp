@@ -1,0 +1,549 @@
+#include "engine/UAgent.h"
+
+#include <string>
+
+#include "classlib/RWExceptions.h"
+#include "engine/UCache.h"
+#include "engine/UCacheEntry.h"
+#include "engine/USession.h"
+#include "foundation/XFileStream.h"
+#include "foundation/XOutStream.h"
+#include "transport/CHttpHeader.h"
+#include "transport/CHttpSocket.h"
+#include "transport/HttpDate.h"
+#include "transport/HttpUtil.h"
+#include "transport/TransportEvents.h"
+#include "transport/UListener.h"
+
+namespace corvia {
+
+XLog deliveryLog("delivery.log");  // NOLINT(cert-err58-cpp): built before main, never throws
+
+namespace {
+
+constexpr const char* kBeginLine = "--- Delivery Begin ---";
+constexpr const char* kEndLine = "--- Delivery End ---";
+
+// Takes every byte and keeps none: the body of an answer that is not stored.
+class DiscardStream : public XOutStream {
+ public:
+  using XOutStream::write;
+
+  int32_t write(const char*, int32_t n) override { return n; }
+};
+
+RWCString number(long value) {
+  return RWCString(std::to_string(value));
+}
+
+}  // namespace
+
+// The data file receiving a body; counts what was written so that a body cut short, or one
+// the disk did not take whole, is never stored as complete.
+class UAgent::BodyFile : public XOutStream {
+ public:
+  explicit BodyFile(std::unique_ptr<XFileStream> file) : file_(std::move(file)) {}
+
+  using XOutStream::write;
+
+  int32_t write(const char* buffer, int32_t n) override {
+    const int32_t written = file_->write(buffer, n);
+    if (written != n) {
+      failed_ = true;
+    }
+    if (written > 0) {
+      bytes_ += written;
+    }
+    return written;
+  }
+
+  void flush() override { file_->flush(); }
+
+  int64_t bytes() const { return bytes_; }
+
+  bool failed() const { return failed_; }
+
+ private:
+  std::unique_ptr<XFileStream> file_;
+  int64_t bytes_ = 0;
+  bool failed_ = false;
+};
+
+UAgent::UAgent(USession& session, const ULink& link, const UFetchRequest& options)
+    : session_(session), link_(link), options_(options) {
+  deliveryLog.begin(kBeginLine);
+}
+
+UAgent::~UAgent() {
+  detach();
+  deliveryLog.end(kEndLine);
+}
+
+void UAgent::detach() {
+  if (detached_) {
+    return;
+  }
+  detached_ = true;
+  stopWatchdog();
+  XWMSwitchboard::releaseId(messageId_);
+  XWMSwitchboard::releaseId(watchdogId_);
+  closeSink();
+  if (socket_ != nullptr) {
+    log("deconstructed before resolution.");
+    socket_.reset();
+  }
+  if (!done_) {
+    dropDataFile();
+  }
+  listeners_.clear();
+}
+
+void UAgent::start() {
+  if (detached_ || done_) {
+    return;
+  }
+  if (aborted_) {
+    postCompletion();
+    setState(kRunning);
+    return;
+  }
+  newDiscardSink();
+  setState(kRunning);
+  if (detached_) {
+    return;
+  }
+  connect();
+}
+
+void UAgent::abort() {
+  if (aborted_ || detached_) {
+    return;
+  }
+  aborted_ = true;
+  if (socket_ != nullptr) {
+    postCompletion();
+  }
+}
+
+void UAgent::addListener(UListener* listener, int32_t cookie) {
+  if (listener == nullptr) {
+    return;
+  }
+  if (state_ >= kFetched && state_ <= kWrongType) {
+    listener->notify(cookie, result_);
+    return;
+  }
+  listeners_.emplace_back(listener, cookie);
+}
+
+void UAgent::setState(int32_t state) {
+  const int32_t old = state_;
+  state_ = state;
+  session_.agentChanged(this, old);
+}
+
+void UAgent::connect() {
+  socket_ = options_.buildSocket(url());
+  headStatus_ = -1;
+  contentLength_ = 0;
+  const RWCString type = mimeTypeForExtension(url().text(XURL::kFormExtension));
+  if (!prequalified_) {
+    if (link_.kind == ULink::kStartPage) {
+      socket_->set("Accept", options_.pageAccept);
+    } else if (link_.kind == ULink::kInline) {
+      socket_->set("Accept", options_.inlineAccept);
+      prequalifying_ = !options_.inlineTypes.matches(type);
+    } else {
+      socket_->set("Accept", options_.pageAccept);
+      prequalifying_ = !options_.pageTypes.matches(type);
+    }
+  }
+  UCache* cache = session_.cache();
+  if (options_.conditionalGet != 0 && cache != nullptr) {
+    UCacheEntry entry;
+    bool cached = false;
+    try {
+      cached = cache->find(url(), entry);
+    } catch (const RWxmsg&) {
+      cached = false;
+    }
+    const RWCString key = cache->dataFileName(url());
+    if (cached && cache->hasDataFile(key)) {
+      CHttpHeader stored;
+      stored.parse(entry.headers);
+      RWCString since;
+      if (!stored.get("Last-modified", since)) {
+        since = formatHttpDate(entry.fetchTime);
+      }
+      socket_->set("If-Modified-Since", since);
+    }
+  }
+  socket_->setMethod(prequalifying_ ? CHttpRequest::kMethodHead : CHttpRequest::kMethodGet);
+  if (watchdogId_ == 0) {
+    watchdogId_ = XWMSwitchboard::allocateId(this);
+  }
+  if (watchdogId_ != 0) {
+    XWMSwitchboard::setTimer(watchdogId_, kWatchdogMs);
+  }
+  socket_->send(sink_.get(), this);
+}
+
+void UAgent::notify(CHttpSocket* source, int event, int code) {
+  if (done_ || detached_ || source != socket_.get() || socket_ == nullptr) {
+    return;
+  }
+  if (event == kEventHttpHead) {
+    onHead(code);
+  } else if (event == kEventHttpDone) {
+    onDone(code);
+  }
+}
+
+void UAgent::onHead(int status) {
+  headStatus_ = status;
+  contentLength_ = socket_->reply().getContentLength();
+  if (status == 200) {
+    const int32_t maxKB = session_.maxKBPerItem();
+    if (maxKB != 0 && contentLength_ != 0 && contentLength_ / 1024 > maxKB) {
+      abort();
+      return;
+    }
+    const int64_t free = session_.freeSpace();
+    if (free < 0 || free - contentLength_ < kMinFreeBytes) {
+      abort();
+      return;
+    }
+    RWCString contentType;
+    if (socket_->reply().getContentType(contentType) && !prequalified_) {
+      const RWCString type = mediaType(contentType);
+      if (link_.kind == ULink::kInline) {
+        wrongType_ = !options_.inlineTypes.matches(type);
+      } else if (link_.kind != ULink::kStartPage) {
+        wrongType_ = !options_.pageTypes.matches(type);
+      }
+    }
+    if (wrongType_) {
+      abort();
+      return;
+    }
+  }
+  if (aborted_ || prequalifying_ || status == 304) {
+    return;
+  }
+  UCache* cache = session_.cache();
+  RWCString key;
+  std::unique_ptr<XFileStream> file = cache != nullptr ? cache->createDataFile(key) : nullptr;
+  if (file == nullptr) {
+    // Without a data file there is nothing to receive into; retrying would not help.
+    dataFileName_ = key;
+    socket_.reset();
+    failed("Cannot create data file)");
+    return;
+  }
+  dataFileName_ = key;
+  auto body = std::make_unique<BodyFile>(std::move(file));
+  bodyFile_ = body.get();
+  socket_->setReceiver(body.get(), this);
+  sink_ = std::move(body);
+}
+
+void UAgent::onDone(int code) {
+  stopWatchdog();
+  const bool bodyBroken =
+      bodyFile_ != nullptr &&
+      (bodyFile_->failed() || (contentLength_ > 0 && bodyFile_->bytes() < contentLength_));
+  closeSink();
+  reason_ = code;
+  // An abort decides the outcome whatever the connection reported meanwhile.
+  if (aborted_) {
+    if (wrongType_) {
+      wrongType();
+    } else {
+      aborted();
+    }
+    return;
+  }
+  switch (static_cast<CHttpSocket::HSERR>(code)) {
+    case CHttpSocket::HSERR::kSuccess:
+      if (prequalifying_) {
+        newDiscardSink();
+        reason_ = kNoReason;
+        prequalifying_ = false;
+        prequalified_ = true;
+        socket_.reset();
+        connect();
+      } else if (bodyBroken || dataFileName_.isNull()) {
+        reason_ = static_cast<int32_t>(CHttpSocket::HSERR::kAborted);
+        retryOrFail();
+      } else {
+        received();
+      }
+      return;
+    case CHttpSocket::HSERR::kNotModified:
+      notModified();
+      return;
+    case CHttpSocket::HSERR::kRedirected:
+      reason_ = kNoReason;
+      redirected();
+      return;
+    case CHttpSocket::HSERR::kNoContent:
+      if (dataFileName_.isNull()) {
+        retryOrFail();
+      } else {
+        received();
+      }
+      return;
+    default:
+      if (!prequalifying_ && !dataFileName_.isNull() && headStatus_ == 401) {
+        received();
+      } else {
+        retryOrFail();
+      }
+      return;
+  }
+}
+
+void UAgent::onWatchdog() {
+  stopWatchdog();
+  if (done_ || socket_ == nullptr) {
+    return;
+  }
+  // The request never ended: drop it and go on as for a refused one.
+  onDone(static_cast<int>(CHttpSocket::HSERR::kRefused));
+}
+
+void UAgent::retryOrFail() {
+  if (retries_ < 1) {
+    failed(reasonText());
+  } else {
+    retry();
+  }
+}
+
+int UAgent::handle(uint32_t message, uint32_t, int32_t) {
+  if (message == watchdogId_ && watchdogId_ != 0 && messageId_ != message) {
+    onWatchdog();
+    return 0;
+  }
+  if (message != messageId_ || messageId_ == 0) {
+    return 1;
+  }
+  XWMSwitchboard::releaseId(messageId_);
+  if (done_ || detached_) {
+    return 0;
+  }
+  if (wrongType_) {
+    wrongType();
+  } else {
+    aborted();
+  }
+  return 0;
+}
+
+void UAgent::postCompletion() {
+  if (messageId_ == 0) {
+    messageId_ = XWMSwitchboard::allocateId(this);
+  }
+  if (messageId_ != 0) {
+    (void)XWMSwitchboard::postMessage(messageId_, 0, 0);
+  }
+}
+
+void UAgent::stopWatchdog() {
+  if (watchdogId_ != 0) {
+    (void)XWMSwitchboard::killTimer(watchdogId_);
+  }
+}
+
+void UAgent::received() {
+  UCacheEntry entry;
+  entry.url = url();
+  entry.fetchTime = XTime::now();
+  entry.kind = headStatus_ == 204   ? UCacheEntry::Kind::kNoContent
+               : headStatus_ == 401 ? UCacheEntry::Kind::kUnauthorized
+                                    : UCacheEntry::Kind::kDocument;
+  entry.headers = socket_->reply().toText();
+  entry.size = contentLength_ > 0 ? static_cast<uint32_t>(contentLength_) : 0;
+  try {
+    session_.cache()->store(dataFileName_, entry);
+  } catch (const RWxmsg& e) {
+    failed(RWCString("Cannot store: ") + e.why() + ")");
+    return;
+  }
+  log("retrieved");
+  finish(kFetched, kCached);
+}
+
+void UAgent::redirected() {
+  RWCString location;
+  XURL target = url();
+  if (!socket_->reply().getLocation(location) || location.isNull() ||
+      !target.set(location, XURL::kSetResolve)) {
+    failed("Redirect without a usable Location)");
+    return;
+  }
+  UCache* cache = session_.cache();
+  if (!dataFileName_.isNull()) {
+    cache->deleteDataFile(dataFileName_);
+  } else {
+    // A redirect keeps no body: take a free name and remove the file it opened.
+    RWCString key;
+    std::unique_ptr<XFileStream> file = cache->createDataFile(key);
+    file.reset();
+    cache->deleteDataFile(key);
+    dataFileName_ = key;
+  }
+  if (dataFileName_.isNull()) {
+    failed("Cannot create data file)");
+    return;
+  }
+  UCacheEntry entry;
+  entry.url = url();
+  entry.fetchTime = XTime::now();
+  entry.kind = UCacheEntry::Kind::kRedirect;
+  entry.headers = socket_->reply().toText();
+  entry.size = 0;
+  entry.redirectUrl = target;
+  try {
+    cache->store(dataFileName_, entry);
+  } catch (const RWxmsg& e) {
+    failed(RWCString("Cannot store: ") + e.why() + ")");
+    return;
+  }
+  log("redirected to " + target.text(XURL::kFormNoFragment));
+  finish(kFetched, kCached);
+}
+
+void UAgent::notModified() {
+  log("unchanged");
+  UCache* cache = session_.cache();
+  UCacheEntry entry;
+  try {
+    if (cache->find(url(), entry)) {
+      entry.key = cache->dataFileName(url());
+      entry.fetchTime = XTime::now();
+      entry.linkDepth = -1;
+      cache->writeEntry(entry);
+    }
+  } catch (const RWxmsg&) {
+    // The document stays as it was; the next delivery fetches it again if it is damaged.
+  }
+  finish(kNotModified, kCached);
+}
+
+void UAgent::retry() {
+  log("Retrying (" + reasonText());
+  dropDataFile();
+  socket_.reset();
+  --retries_;
+  reason_ = kNoReason;
+  setState(kWaiting);
+}
+
+void UAgent::failed(const RWCString& text) {
+  if (done_) {
+    return;
+  }
+  log("failed (" + text);
+  dropDataFile();
+  finish(kFailed, kFailedResult);
+}
+
+void UAgent::aborted() {
+  log("aborted by user");
+  dropDataFile();
+  finish(kFailed, kAborted);
+}
+
+void UAgent::wrongType() {
+  log("has non-matching mime/type");
+  dropDataFile();
+  finish(kWrongType, kWrongTypeResult);
+}
+
+// Completion order: the log line and the cache come first (done by the caller), then the
+// request goes, then result and done are set so that a request joining during the state
+// change is told the right result, then the state changes, then the listeners are told.
+void UAgent::finish(int32_t state, int32_t result) {
+  if (done_) {
+    return;
+  }
+  closeSink();
+  stopWatchdog();
+  socket_.reset();
+  result_ = result;
+  done_ = true;
+  setState(state);
+  if (detached_) {
+    return;  // the session closed meanwhile
+  }
+  std::vector<std::pair<UListener*, int32_t>> listeners;
+  listeners.swap(listeners_);
+  // Any listener may delete this agent: nothing of it is touched from here on.
+  for (const auto& [listener, cookie] : listeners) {
+    listener->notify(cookie, result);
+  }
+}
+
+RWCString UAgent::reasonText() const {
+  switch (reason_) {
+    case 1:
+      return "Server not found)";
+    case 2:
+      return "Server busy)";
+    case 3: {
+      if (socket_ == nullptr) {
+        return "Server refused: NO SOCKET.";
+      }
+      // The status line is "HTTP/1.0 <code> <reason>"; the reason is shown after one blank.
+      RWCString phrase = socket_->reply().statusLine();
+      std::string text = phrase.str();
+      const size_t codeStart = text.find(' ');
+      size_t pos = codeStart == std::string::npos ? text.size() : text.find(' ', codeStart + 1);
+      if (pos == std::string::npos) {
+        pos = text.size();
+      }
+      while (pos < text.size() && text[pos] == ' ') {
+        ++pos;
+      }
+      size_t end = text.size();
+      while (end > pos && (text[end - 1] == '\r' || text[end - 1] == '\n')) {
+        --end;
+      }
+      return "Server refused:" + number(headStatus_) + " " +
+             RWCString(text.substr(pos, end - pos)) + ")";
+    }
+    default:
+      return "Unexpected CHttpSocket::HSERR enum " + number(reason_) + ")";
+  }
+}
+
+void UAgent::log(const RWCString& text) const {
+  const RWCString line = url().text(XURL::kFormNoFragment) + "\t" + text + "\n";
+  deliveryLog << line.data();
+}
+
+void UAgent::closeSink() {
+  if (socket_ != nullptr && sink_ != nullptr) {
+    socket_->setReceiver(nullptr, this);
+  }
+  bodyFile_ = nullptr;
+  sink_.reset();
+}
+
+void UAgent::dropDataFile() {
+  if (!dataFileName_.isNull()) {
+    closeSink();
+    if (UCache* cache = session_.cache()) {
+      cache->deleteDataFile(dataFileName_);
+    }
+    dataFileName_ = RWCString();
+  }
+}
+
+void UAgent::newDiscardSink() {
+  closeSink();
+  sink_ = std::make_unique<DiscardStream>();
+}
+
+}  // namespace corvia

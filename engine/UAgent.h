@@ -1,0 +1,165 @@
+// UAgent: the fetch of one URL of a delivery session into the session's cache. It builds
+// the request from its options, asks with HEAD first when the URL's extension suggests a
+// MIME type the delivery does not want, sends "If-Modified-Since" for cached documents,
+// checks size, free disk space and type when the answer's head arrives, streams the body
+// into a new data file, and on completion stores the entry, retries (twice) or gives up,
+// then tells its listeners the result. The cache manager counts agents by state and starts
+// waiting ones in turn. Every outcome is a line of "delivery.log":
+//   URL (without fragment) TAB text LF
+// and the first agent of a group opens the log with "--- Delivery Begin ---", the last one
+// deleted closes it with "--- Delivery End ---".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "classlib/RWCString.h"
+#include "engine/UFetchRequest.h"
+#include "engine/ULink.h"
+#include "foundation/XLog.h"
+#include "transport/UEventSink.h"
+#include "transport/XWMSwitchboard.h"
+
+namespace corvia {
+
+class CHttpSocket;
+class UListener;
+class USession;
+class XFileStream;
+class XOutStream;
+
+// The program-wide delivery log, "delivery.log" in the current (program) directory.
+extern XLog deliveryLog;
+
+class UAgent : public UEventSink, public XWMHandler {
+ public:
+  // States, counted by the cache manager. The numbers are shared with it and never change.
+  enum State : int32_t {
+    kCreated = 0,
+    kWaiting = 1,
+    kRunning = 2,
+    kFetched = 3,  // received or redirected
+    kNotModified = 4,
+    kFailed = 5,  // failed or aborted
+    kWrongType = 6,
+  };
+
+  // Results told to listeners.
+  enum Result : int32_t {
+    kCached = 0,
+    kAborted = 1,
+    kFailedResult = 2,
+    kWrongTypeResult = 3,
+  };
+
+  static constexpr int32_t kNoReason = INT32_MIN;
+  static constexpr int16_t kRetries = 2;
+  // Below this many bytes of free disk space after the body, a fetch is aborted.
+  static constexpr int64_t kMinFreeBytes = 102400;
+  // A request that has not ended after this long ends as refused (then retried), so that
+  // a connection that never starts cannot hold a fetch forever.
+  static constexpr uint32_t kWatchdogMs = 120000;
+
+  // A waiting-to-be-filed agent (state 0) of `session` (borrowed; it owns the agent) for
+  // `link`, with a copy of `options`. Opens a delivery log entry.
+  UAgent(USession& session, const ULink& link, const UFetchRequest& options);
+  ~UAgent() override;
+  UAgent(const UAgent&) = delete;
+  UAgent& operator=(const UAgent&) = delete;
+
+  // Begins the fetch (state 2). Called by the session when the scheduler gives the agent
+  // its turn. Calls out to the session (state change) and so to the scheduler; touches
+  // nothing after those calls when the session detached it meanwhile.
+  void start();
+
+  // Marks the agent aborted. A running agent completes on a later turn of the loop (as
+  // aborted, or wrong type when a type check caused it); a waiting one completes when it
+  // is started. Calls out to nobody.
+  void abort();
+
+  // Queues `listener` (borrowed; null is ignored) to be told (cookie, result); when the
+  // agent has already finished, it is told at once.
+  void addListener(UListener* listener, int32_t cookie);
+
+  // Stores the state and reports the change to the session.
+  void setState(int32_t state);
+
+  // Ends the agent for its session's close: the request in flight (if any) is dropped and
+  // logged "deconstructed before resolution.", an unfinished data file is deleted, held
+  // message numbers are released. Nobody is told; later events are ignored.
+  void detach();
+
+  const XURL& url() const { return link_.url; }
+
+  const ULink& link() const { return link_; }
+
+  int32_t state() const { return state_; }
+
+  int32_t result() const { return result_; }
+
+  bool isDone() const { return done_; }
+
+  bool isAborted() const { return aborted_; }
+
+  // UEventSink: the events of the request in flight.
+  void notify(CHttpSocket* source, int event, int code) override;
+
+  // XWMHandler: the posted completion and the watchdog.
+  int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
+
+ private:
+  class BodyFile;
+
+  void connect();
+  void onHead(int status);
+  void onDone(int code);
+  void onWatchdog();
+  void retryOrFail();
+  void postCompletion();
+  void stopWatchdog();
+
+  // Outcomes. Each writes its log line and updates the cache, drops the request, sets
+  // `result` and `done`, changes the state and tells the listeners; they do nothing when
+  // the agent is already done.
+  void received();
+  void redirected();
+  void notModified();
+  void retry();
+  void failed(const RWCString& text);
+  void aborted();
+  void wrongType();
+  void finish(int32_t state, int32_t result);
+
+  RWCString reasonText() const;
+  void log(const RWCString& text) const;
+  void closeSink();
+  void dropDataFile();
+  void newDiscardSink();
+
+  USession& session_;
+  ULink link_;
+  UFetchRequest options_;
+  std::vector<std::pair<UListener*, int32_t>> listeners_;
+  RWCString dataFileName_;
+  std::unique_ptr<XOutStream> sink_;
+  BodyFile* bodyFile_ = nullptr;  // sink_ when it is the data file
+  int32_t state_ = kCreated;
+  std::unique_ptr<CHttpSocket> socket_;
+  int32_t reason_ = kNoReason;
+  bool done_ = false;
+  bool aborted_ = false;
+  bool detached_ = false;
+  uint32_t messageId_ = 0;
+  uint32_t watchdogId_ = 0;
+  int32_t result_ = kCached;
+  int16_t retries_ = kRetries;
+  bool prequalifying_ = false;
+  bool prequalified_ = false;
+  bool wrongType_ = false;
+  int32_t headStatus_ = -1;
+  long contentLength_ = 0;
+};
+
+}  // namespace corvia

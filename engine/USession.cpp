@@ -1,0 +1,287 @@
+#include "engine/USession.h"
+
+#include <limits>
+#include <utility>
+
+#include "classlib/RWExceptions.h"
+#include "engine/UCache.h"
+#include "engine/UCacheEntry.h"
+#include "foundation/XInStream.h"
+#include "platform/FileSystem.h"
+#include "transport/UListener.h"
+
+namespace corvia {
+
+// Marks a call into the session during which an agent may be on the stack.
+class USession::Busy {
+ public:
+  explicit Busy(USession& session) : session_(session) { ++session_.busy_; }
+
+  ~Busy() { --session_.busy_; }
+
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  USession& session_;
+};
+
+USession::USession() {
+  reset();
+}
+
+USession::~USession() {
+  if (isOpen()) {
+    close();
+  }
+  agents_.clear();
+  retired_.clear();
+}
+
+void USession::reset() {
+  abortResult_ = 0;
+  maxKBPerItem_ = 0;
+  cache_ = nullptr;
+  manager_ = nullptr;
+  startTime_ = XTime::now();
+  sponsor_ = "Unknown";
+  refreshMode_ = kAnyCopyFresh;
+  kbCount_ = 0;
+  itemCount_ = 0;
+}
+
+void USession::configure(const RWCString& sponsor,
+                         int32_t refreshMode,
+                         const UFetchRequest* options) {
+  sponsor_ = sponsor;
+  refreshMode_ = refreshMode;
+  if (options != nullptr) {
+    options_ = *options;
+  }
+}
+
+void USession::open(UCacheMgr* manager, int32_t maxKB, int32_t maxItems, int32_t maxKBPerItem) {
+  if (busy_ == 0) {
+    reap();
+  }
+  // Nothing is kept until the cache is there, so a failed open leaves a closed session.
+  UCache* cache = manager->getCache(sponsor_, true);
+  if (cache == nullptr) {
+    return;
+  }
+  manager_ = manager;
+  cache_ = cache;
+  startTime_ = XTime::now();
+  manager_->addSession(this);
+  kbCount_ = 0;
+  itemCount_ = 0;
+  maxKB_ = maxKB;
+  maxItems_ = maxItems;
+  maxKBPerItem_ = maxKBPerItem;
+}
+
+void USession::close() {
+  if (!isOpen() || closing_) {
+    return;
+  }
+  closing_ = true;
+  dropAgents();
+  if (abortResult_ == 0 && cache_ != nullptr) {
+    cache_->saveToc();
+  }
+  abortResult_ = 0;
+  UCacheMgr* manager = manager_;
+  manager_ = nullptr;
+  cache_ = nullptr;
+  manager->removeSession(this);
+  closing_ = false;
+  // The run slots of the agents just dropped go to the other sessions.
+  manager->startWaitingAgents();
+}
+
+void USession::abort(int32_t reason) {
+  if (abortResult_ == 0) {
+    abortResult_ = reason;
+  }
+  Busy busy(*this);
+  for (const RWCString& key : agents_.keys()) {
+    if (std::unique_ptr<UAgent>* agent = agents_.find(key)) {
+      (*agent)->abort();
+    }
+  }
+}
+
+void USession::request(const ULink& link,
+                       UListener* listener,
+                       int32_t cookie,
+                       const UFetchRequest* options) {
+  if (abortResult_ != 0 || closing_) {
+    if (listener != nullptr) {
+      listener->notify(cookie, UAgent::kAborted);
+    }
+    return;
+  }
+  if (!isOpen()) {
+    if (listener != nullptr) {
+      listener->notify(cookie, UAgent::kFailedResult);
+    }
+    return;
+  }
+  if (busy_ == 0) {
+    reap();
+  }
+  const XURL& url = link.url;
+  if (manager_->isPseudoHost(url)) {
+    if (listener != nullptr) {
+      (void)manager_->getCache(sponsor_, false);
+      const bool opened = manager_->openDocument(url, false) != nullptr;
+      listener->notify(cookie, opened ? UAgent::kCached : UAgent::kFailedResult);
+    }
+    return;
+  }
+  if (isFresh(url) && cache_->hasData(url)) {
+    if (listener != nullptr) {
+      listener->notify(cookie, UAgent::kCached);
+    }
+    return;
+  }
+  // Every refresh mode joins a fetch under way, so a URL never has two agents.
+  if (UAgent* agent = findAgent(url)) {
+    agent->addListener(listener, cookie);
+    return;
+  }
+  if (UCacheMgr::isHttpUrl(url)) {
+    auto agent = std::make_unique<UAgent>(*this, link, options != nullptr ? *options : options_);
+    agent->addListener(listener, cookie);
+    Busy busy(*this);
+    addAgent(std::move(agent));
+    return;
+  }
+  if (listener != nullptr) {
+    listener->notify(cookie, UAgent::kFailedResult);
+  }
+}
+
+bool USession::isFresh(const XURL& url) {
+  if (!isOpen()) {
+    return false;
+  }
+  if (manager_->isPseudoHost(url)) {
+    (void)manager_->getCache(sponsor_, false);
+    return manager_->openDocument(url, false) != nullptr;
+  }
+  UCacheEntry entry;
+  try {
+    if (!cache_->find(url, entry)) {
+      return false;
+    }
+  } catch (const RWxmsg&) {
+    return false;  // a damaged record is fetched again
+  }
+  switch (refreshMode_) {
+    case kAnyCopyFresh:
+      return true;
+    case kFreshSinceStart:
+      return entry.fetchTime >= startTime_;
+    default:
+      return false;
+  }
+}
+
+void USession::agentChanged(UAgent* agent, int32_t oldState) {
+  Busy busy(*this);
+  const int32_t state = agent->state();
+  if (manager_ != nullptr) {
+    manager_->moveAgent(oldState, state);
+  }
+  if (!isOpen() || (state != UAgent::kFetched && state != UAgent::kNotModified)) {
+    return;
+  }
+  UCacheEntry entry;
+  bool found = false;
+  try {
+    found = cache_->find(agent->url(), entry) || manager_->fetchEntry(agent->url(), entry);
+  } catch (const RWxmsg&) {
+    found = false;
+  }
+  if (!found || entry.size == 0) {
+    return;
+  }
+  ++itemCount_;
+  const int64_t kb = static_cast<int64_t>(kbCount_) + entry.size / 1024;
+  kbCount_ = static_cast<int32_t>(std::min<int64_t>(kb, std::numeric_limits<int32_t>::max()));
+  if (maxItems_ != 0 && itemCount_ >= maxItems_) {
+    abort(kAbortMaxItems);
+  } else if (maxKB_ != 0 && kbCount_ >= maxKB_) {
+    abort(kAbortMaxKB);
+  }
+}
+
+bool USession::startWaitingAgent() {
+  Busy busy(*this);
+  for (auto& entry : agents_) {
+    if (entry.value->state() == UAgent::kWaiting) {
+      UAgent* agent = entry.value.get();
+      agent->start();  // may close this session; the agent stays alive while busy
+      return true;
+    }
+  }
+  return false;
+}
+
+UAgent* USession::findAgent(const XURL& url) {
+  std::unique_ptr<UAgent>* agent = agents_.find(url.text(XURL::kFormNoFragment));
+  return agent == nullptr ? nullptr : agent->get();
+}
+
+void USession::addAgent(std::unique_ptr<UAgent> agent) {
+  Busy busy(*this);
+  UAgent* added = agent.get();
+  const RWCString key = agent->url().text(XURL::kFormNoFragment);
+  if (std::optional<std::unique_ptr<UAgent>> old = agents_.take(key)) {
+    retire(std::move(*old));
+  }
+  agents_.insertKeyAndValue(key, std::move(agent));
+  added->setState(UAgent::kWaiting);
+}
+
+void USession::dropAgents() {
+  for (const RWCString& key : agents_.keys()) {
+    if (std::optional<std::unique_ptr<UAgent>> agent = agents_.take(key)) {
+      retire(std::move(*agent));
+    }
+  }
+  agents_.clear();
+  if (busy_ == 0) {
+    reap();
+  }
+}
+
+int64_t USession::freeSpace() const {
+  const std::string directory = cache_ != nullptr ? cache_->directory() : std::string(".");
+  if (freeSpace_) {
+    return freeSpace_(directory);
+  }
+  const std::optional<uint64_t> bytes = platform::freeBytes(directory.empty() ? "." : directory);
+  if (!bytes) {
+    return -1;
+  }
+  return static_cast<int64_t>(std::min<uint64_t>(*bytes, std::numeric_limits<int64_t>::max()));
+}
+
+// A dropped agent stops at once; its count moves from waiting or running to failed without
+// starting others (the caller hands the slots on once it is done).
+void USession::retire(std::unique_ptr<UAgent> agent) {
+  const int32_t state = agent->state();
+  agent->detach();
+  if (manager_ != nullptr) {
+    manager_->dropAgent(state);
+  }
+  retired_.push_back(std::move(agent));
+}
+
+void USession::reap() {
+  retired_.clear();
+}
+
+}  // namespace corvia

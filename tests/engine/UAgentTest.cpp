@@ -1,0 +1,360 @@
+#include "engine/UAgent.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/UCache.h"
+#include "engine/UCacheEntry.h"
+#include "engine/USession.h"
+#include "tests/support/DeliveryFixture.h"
+#include "tests/support/HttpOrigin.h"
+#include "transport/CHttpHeader.h"
+
+namespace corvia {
+namespace {
+
+using test::HttpOrigin;
+using test::makeUrl;
+using test::ResultRecorder;
+using Told = std::vector<std::pair<int, int>>;
+namespace fs = std::filesystem;
+
+constexpr const char* kSponsor = "http://site.example/pkg.htm";
+constexpr const char* kLastModified = "Tue, 15 Nov 1994 08:12:31 GMT";
+
+class UAgentTest : public test::DeliveryFixture {
+ protected:
+  UAgentTest() {
+    options_.pageTypes.add("text/*");
+    options_.inlineTypes.add("image/*");
+    options_.pageAccept = "text/*";
+    options_.inlineAccept = "image/*";
+    open();
+  }
+
+  void open(int32_t refreshMode = USession::kAnyCopyFresh, int32_t maxKBPerItem = 0) {
+    session_.configure(kSponsor, refreshMode, &options_);
+    session_.open(&manager_, 0, 0, maxKBPerItem);
+  }
+
+  // Requests `path` of the origin as a link of `kind` and runs until the listener is told.
+  int fetch(const std::string& path, int32_t kind = ULink::kLink) {
+    ResultRecorder r;
+    session_.request(ULink(kind, makeUrl(origin_.url(path))), &r, 7);
+    EXPECT_TRUE(pump([&] { return !r.told.empty(); }));
+    pump([] { return false; }, 3);  // let stray events show up
+    EXPECT_EQ(r.told.size(), 1u);
+    return r.told.empty() ? -1 : r.told[0].second;
+  }
+
+  static bool pump(const std::function<bool()>& done, int rounds = 1000) {
+    for (int i = 0; i < rounds; ++i) {
+      if (done()) {
+        return true;
+      }
+      loop().runOnce(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  bool entry(const std::string& path, UCacheEntry& e) {
+    return session_.cache()->find(makeUrl(origin_.url(path)), e);
+  }
+
+  std::string body(const std::string& path) {
+    return test::readFile(session_.cache()->directory() +
+                          session_.cache()->dataFileName(makeUrl(origin_.url(path))).str());
+  }
+
+  size_t dataFiles() const {
+    size_t n = 0;
+    for (const auto& f : fs::recursive_directory_iterator(cacheDir())) {
+      if (f.path().extension() == ".MUD") {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  std::string line(const std::string& path, const std::string& text) const {
+    return origin_.url(path) + "\t" + text + "\n";
+  }
+
+  HttpOrigin origin_;
+  UFetchRequest options_;
+  USession session_;
+};
+
+TEST_F(UAgentTest, ReceivedDocumentIsStoredWithItsHeadAndLogged) {
+  enableLog();
+  origin_.enqueue(
+      HttpOrigin::Script::reply(200, "OK", "<html>hello</html>",
+                                {{"Content-Type", "text/html"}, {"Last-Modified", kLastModified}}));
+  EXPECT_EQ(fetch("/a.htm"), UAgent::kCached);
+  UCacheEntry e;
+  ASSERT_TRUE(entry("/a.htm", e));
+  EXPECT_EQ(e.kind, UCacheEntry::Kind::kDocument);
+  EXPECT_EQ(e.size, 18u);
+  EXPECT_EQ(e.fetchTime, XTime::fromUnix(now_));
+  CHttpHeader h;
+  h.parse(e.headers);
+  RWCString v;
+  ASSERT_TRUE(h.get("Last-modified", v));
+  EXPECT_EQ(v, kLastModified);
+  EXPECT_EQ(body("/a.htm"), "<html>hello</html>");
+  EXPECT_EQ(origin_.requests()[0].method, "GET");
+  EXPECT_EQ(origin_.requests()[0].header("Accept"), "text/*");
+  session_.close();
+  EXPECT_EQ(logText(),
+            "--- Delivery Begin ---\n" + line("/a.htm", "retrieved") + "--- Delivery End ---\n");
+}
+
+TEST_F(UAgentTest, NothingIsLoggedWithoutTheFile) {
+  origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "x", {{"Content-Type", "text/html"}}));
+  EXPECT_EQ(fetch("/a.htm"), UAgent::kCached);
+  session_.close();
+  EXPECT_FALSE(fs::exists(root() + "/delivery.log"));
+}
+
+TEST_F(UAgentTest, RequestFieldsAndAuthorizationOnlyForTheSite) {
+  HttpOrigin other;
+  options_.userName = "user";
+  options_.password = "secret";
+  options_.userAgent = "Agent/1.0";
+  options_.forward = "corvia.local";
+  options_.referrer = "http://ref.example/";
+  options_.addAuthorizedSite(makeUrl(origin_.url("/")));
+  options_.cookies.parseSetCookie("sid=42", makeUrl(origin_.url("/")));
+  session_.configure(kSponsor, 0, &options_);
+  origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "x", {{"Content-Type", "text/html"}}));
+  EXPECT_EQ(fetch("/a.htm"), UAgent::kCached);
+  other.enqueue(HttpOrigin::Script::reply(200, "OK", "GIF", {{"Content-Type", "image/gif"}}));
+  ResultRecorder r;
+  session_.request(ULink(ULink::kInline, makeUrl(other.url("/i.gif"))), &r, 1);
+  ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
+  EXPECT_EQ(r.told, (Told{{1, UAgent::kCached}}));
+
+  const HttpOrigin::Request site = origin_.requests()[0];
+  EXPECT_EQ(site.header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(site.header("User-Agent"), "Agent/1.0");
+  EXPECT_EQ(site.header("Forward"), "corvia.local");
+  EXPECT_EQ(site.header("Referer"), "http://ref.example/");
+  EXPECT_EQ(site.headerCount("Referrer"), 0u);
+  EXPECT_EQ(site.header("Cookie"), "sid=42");
+  const HttpOrigin::Request image = other.requests()[0];
+  EXPECT_EQ(image.headerCount("Authorization"), 0u);
+  EXPECT_EQ(image.header("Accept"), "image/*");
+  EXPECT_EQ(image.header("User-Agent"), "Agent/1.0");
+}
+
+TEST_F(UAgentTest, NotModifiedKeepsTheDocument) {
+  enableLog();
+  origin_.enqueue(HttpOrigin::Script::reply(
+      200, "OK", "page", {{"Content-Type", "text/html"}, {"Last-Modified", kLastModified}}));
+  ASSERT_EQ(fetch("/a.htm"), UAgent::kCached);
+  UCacheEntry first;
+  ASSERT_TRUE(entry("/a.htm", first));
+  session_.close();
+
+  now_ += 3600;
+  options_.conditionalGet = 1;
+  open(USession::kNeverFresh);
+  origin_.enqueue(HttpOrigin::Script::raw("HTTP/1.0 304 Not Modified\r\n\r\n"));
+  EXPECT_EQ(fetch("/a.htm"), UAgent::kCached);
+  ASSERT_EQ(origin_.requestCount(), 2u);
+  EXPECT_EQ(origin_.requests()[1].header("If-Modified-Since"), kLastModified);
+  UCacheEntry second;
+  ASSERT_TRUE(entry("/a.htm", second));
+  EXPECT_EQ(second.fetchTime, XTime::fromUnix(now_));
+  EXPECT_EQ(second.linkDepth, -1);
+  EXPECT_EQ(session_.cache()->dataFileName(makeUrl(origin_.url("/a.htm"))), first.key);
+  EXPECT_EQ(body("/a.htm"), "page");
+  EXPECT_EQ(dataFiles(), 1u);
+  session_.close();
+  EXPECT_NE(logText().find(line("/a.htm", "unchanged")), std::string::npos);
+}
+
+TEST_F(UAgentTest, TypeChecks) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    const char* path;
+    std::vector<std::string> answers;  // one per expected request
+    std::vector<std::string> methods;
+    int result;
+  };
+
+  const std::string gifHead =
+      "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 3\r\n\r\n";
+  const std::string htmlHead =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\n\r\n";
+  const Case cases[] = {
+      {"page with a .gif name that is a gif", ULink::kLink, "/p.gif", {gifHead}, {"HEAD"}, 3},
+      {"page with a .gif name that is html",
+       ULink::kLink,
+       "/q.gif",
+       {htmlHead, htmlHead + "abc"},
+       {"HEAD", "GET"},
+       0},
+      {"inline item that is html", ULink::kInline, "/i.htm", {htmlHead}, {"HEAD"}, 3},
+      {"inline .gif that turns out html", ULink::kInline, "/j.gif", {htmlHead + "abc"}, {"GET"}, 3},
+      {"page that turns out a gif", ULink::kLink, "/k.htm", {gifHead + "GIF"}, {"GET"}, 3},
+      {"start page of any type", ULink::kStartPage, "/s.htm", {gifHead + "GIF"}, {"GET"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = origin_.requestCount();
+    const size_t filesBefore = dataFiles();
+    for (const std::string& a : c.answers) {
+      origin_.enqueue(HttpOrigin::Script::raw(a));
+    }
+    EXPECT_EQ(fetch(c.path, c.kind), c.result);
+    const std::vector<HttpOrigin::Request> rs = origin_.requests();
+    ASSERT_EQ(rs.size() - before, c.methods.size());
+    for (size_t i = 0; i < c.methods.size(); ++i) {
+      EXPECT_EQ(rs[before + i].method, c.methods[i]);
+    }
+    EXPECT_EQ(dataFiles() - filesBefore, c.result == 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(UAgentTest, FailuresRetryTwiceThenFail) {
+  enableLog();
+  test::RefusingPort refusing;
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/r.htm";
+  ResultRecorder r;
+  session_.request(ULink(ULink::kLink, makeUrl(refusedUrl)), &r, 3);
+  ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
+  EXPECT_EQ(r.told, (Told{{3, UAgent::kFailedResult}}));
+
+  origin_.setDefault(HttpOrigin::Script::reply(404, "Not Found", "gone"));
+  EXPECT_EQ(fetch("/missing.htm"), UAgent::kFailedResult);
+  EXPECT_EQ(origin_.requestCount(), 3u);
+  EXPECT_EQ(dataFiles(), 0u);
+  session_.close();
+  const std::string refused = refusedUrl + "\tRetrying (Server refused:-1 )\n";
+  const std::string notFound = line("/missing.htm", "Retrying (Server refused:404 Not Found)");
+  EXPECT_EQ(logText(), "--- Delivery Begin ---\n" + refused + refused + refusedUrl +
+                           "\tfailed (Server refused:-1 )\n" + notFound + notFound +
+                           line("/missing.htm", "failed (Server refused:404 Not Found)") +
+                           "--- Delivery End ---\n");
+}
+
+TEST_F(UAgentTest, UnauthorizedAnswerWithBodyIsStored) {
+  origin_.enqueue(HttpOrigin::Script::reply(401, "Unauthorized", "login first",
+                                            {{"Content-Type", "text/html"}}));
+  EXPECT_EQ(fetch("/secret.htm"), UAgent::kCached);
+  UCacheEntry e;
+  ASSERT_TRUE(entry("/secret.htm", e));
+  EXPECT_EQ(e.kind, UCacheEntry::Kind::kUnauthorized);
+  EXPECT_EQ(body("/secret.htm"), "login first");
+}
+
+TEST_F(UAgentTest, Redirects) {
+  enableLog();
+  origin_.enqueue(
+      HttpOrigin::Script::reply(302, "Found", "moved", {{"Location", "sub/b.htm#top"}}));
+  EXPECT_EQ(fetch("/dir/a.htm"), UAgent::kCached);
+  UCacheEntry e;
+  ASSERT_TRUE(entry("/dir/a.htm", e));
+  EXPECT_EQ(e.kind, UCacheEntry::Kind::kRedirect);
+  EXPECT_EQ(e.redirectUrl.text(XURL::kFormNoFragment), origin_.url("/dir/sub/b.htm"));
+  EXPECT_EQ(e.size, 0u);
+  EXPECT_EQ(dataFiles(), 0u);
+
+  origin_.enqueue(HttpOrigin::Script::reply(301, "Moved", "nowhere"));
+  EXPECT_EQ(fetch("/noloc.htm"), UAgent::kFailedResult);
+  EXPECT_FALSE(entry("/noloc.htm", e));
+  EXPECT_EQ(dataFiles(), 0u);
+  session_.close();
+  EXPECT_EQ(logText(), "--- Delivery Begin ---\n" +
+                           line("/dir/a.htm", "redirected to " + origin_.url("/dir/sub/b.htm")) +
+                           line("/noloc.htm", "failed (Redirect without a usable Location)") +
+                           "--- Delivery End ---\n");
+}
+
+TEST_F(UAgentTest, SizeAndDiskLimits) {
+  session_.close();
+  open(USession::kAnyCopyFresh, 100);
+  int64_t free = int64_t{5} << 30;
+  session_.setFreeSpaceProbe([&](const std::string&) { return free; });
+
+  struct Case {
+    const char* name;
+    size_t bytes;
+    int64_t free;
+    int result;
+  };
+
+  const Case cases[] = {
+      {"exactly 100 KB", 100 * 1024, int64_t{5} << 30, UAgent::kCached},
+      {"101 KB", 101 * 1024, int64_t{5} << 30, UAgent::kAborted},
+      {"50 KB of disk", 1000, 50 * 1024, UAgent::kAborted},
+      {"disk unknown", 1000, -1, UAgent::kAborted},
+      {"just enough disk", 1000, 102400 + 1000, UAgent::kCached},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    free = c.free;
+    origin_.enqueue(HttpOrigin::Script::reply(200, "OK", std::string(c.bytes, 'x'),
+                                              {{"Content-Type", "text/html"}}));
+    const std::string path = "/s" + std::to_string(i++) + ".htm";
+    EXPECT_EQ(fetch(path), c.result);
+    UCacheEntry e;
+    EXPECT_EQ(entry(path, e), c.result == UAgent::kCached);
+  }
+  EXPECT_EQ(dataFiles(), 2u);
+}
+
+TEST_F(UAgentTest, BodyCutShortIsNeverStored) {
+  origin_.setDefault(HttpOrigin::Script::raw(
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1000\r\n\r\n" +
+      std::string(500, 'x')));
+  EXPECT_EQ(fetch("/cut.htm"), UAgent::kFailedResult);
+  EXPECT_EQ(origin_.requestCount(), 3u);
+  UCacheEntry e;
+  EXPECT_FALSE(entry("/cut.htm", e));
+  EXPECT_EQ(dataFiles(), 0u);
+}
+
+// The body completes while the abort's completion is still queued: one outcome only.
+TEST_F(UAgentTest, AbortRacingCompletionEndsOnce) {
+  origin_.enqueue(HttpOrigin::Script()
+                      .send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4"
+                            "\r\n\r\nab")
+                      .hold()
+                      .send("cd"));
+  ResultRecorder r;
+  const XURL u = makeUrl(origin_.url("/race.htm"));
+  session_.request(ULink(ULink::kLink, u), &r, 5);
+  UAgent* agent = session_.findAgent(u);
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(pump([&] { return origin_.requestCount() == 1; }));
+  ASSERT_TRUE(pump([&] { return dataFiles() == 1; }));
+  origin_.release();
+  ASSERT_TRUE(origin_.waitForFinished(1, std::chrono::seconds(5)));
+  session_.abort(USession::kAbortUser);
+  ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
+  pump([] { return false; }, 20);
+  EXPECT_EQ(r.told, (Told{{5, UAgent::kAborted}}));
+  EXPECT_EQ(agent->state(), UAgent::kFailed);
+  EXPECT_EQ(dataFiles(), 0u);
+  EXPECT_EQ(manager_.agentCount(UAgent::kRunning), 0);
+
+  // Completed first: a later abort changes nothing and the entry keeps its data file.
+  session_.close();
+  open();
+  origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "done", {{"Content-Type", "text/html"}}));
+  EXPECT_EQ(fetch("/first.htm"), UAgent::kCached);
+  session_.abort(USession::kAbortUser);
+  pump([] { return false; }, 20);
+  EXPECT_EQ(body("/first.htm"), "done");
+}
+
+}  // namespace
+}  // namespace corvia

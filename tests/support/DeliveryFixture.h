@@ -1,0 +1,109 @@
+// A program directory for delivery tests: a temporary directory made current (so that
+// "delivery.log" lands there), a cache manager over its CACHE directory, a fresh event loop
+// with a virtual clock and the switchboard, a settable wall clock, and a listener that
+// records what it is told.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/UCacheMgr.h"
+#include "foundation/XPath.h"
+#include "foundation/XTime.h"
+#include "platform/EventLoop.h"
+#include "platform/HostLookup.h"
+#include "tests/support/TempDir.h"
+#include "transport/UListener.h"
+#include "transport/XURL.h"
+#include "transport/XWMSwitchboard.h"
+
+namespace corvia::test {
+
+// Records (cookie, result) pairs; an optional action runs after each.
+struct ResultRecorder : UListener {
+  void notify(int event, int argument) override {
+    told.emplace_back(event, argument);
+    if (action) {
+      action(event, argument);
+    }
+  }
+
+  std::vector<std::pair<int, int>> told;
+  std::function<void(int, int)> action;
+};
+
+inline XURL makeUrl(const std::string& text) {
+  XURL u;
+  u.set(RWCString(text), XURL::kSetText);
+  return u;
+}
+
+inline std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class DeliveryFixture : public ::testing::Test {
+ protected:
+  DeliveryFixture() : previousDir_(std::filesystem::current_path()) {
+    std::filesystem::current_path(tmp_.path());
+    std::filesystem::create_directories(cacheDir());
+    platform::EventLoop::reset(true);
+    board_ = XWMSwitchboard::create();
+    XPath dir;
+    dir.set(cacheDir(), true);
+    manager_.setDirectory(dir);
+    manager_.setProgramDirectory(tmp_.path());
+    manager_.setPseudoHost("corvia.local");
+  }
+
+  ~DeliveryFixture() override {
+    platform::wsa::cancelAllLookups();
+    board_.reset();
+    platform::EventLoop::reset(false);
+    std::filesystem::current_path(previousDir_);
+  }
+
+  std::string root() const { return tmp_.path(); }
+
+  std::string cacheDir() const { return tmp_.path() + "/CACHE/"; }
+
+  // Turns the delivery log on (it writes only to an existing file).
+  void enableLog() { std::ofstream(root() + "/delivery.log").flush(); }
+
+  std::string logText() const { return readFile(root() + "/delivery.log"); }
+
+  static platform::EventLoop& loop() { return platform::EventLoop::instance(); }
+
+  // Runs the loop until `done` holds; waits for descriptors at most about ten seconds.
+  static bool pump(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) {
+        return true;
+      }
+      loop().runOnce(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  int64_t now_ = 1700000000;  // unix seconds of the wall clock
+  TempDir tmp_;
+  std::filesystem::path previousDir_;
+  XScopedClock clock_{[this] { return now_; }};
+  std::unique_ptr<XWMSwitchboard> board_;
+  UCacheMgr manager_;
+};
+
+}  // namespace corvia::test
