@@ -103,8 +103,11 @@ void UAgent::start() {
     return;
   }
   if (aborted_) {
-    postCompletion();
+    const bool posted = postCompletion();
     setState(kRunning);
+    if (!posted && !detached_) {
+      aborted();  // no message number was free: complete now rather than never
+    }
     return;
   }
   newDiscardSink();
@@ -120,8 +123,8 @@ void UAgent::abort() {
     return;
   }
   aborted_ = true;
-  if (socket_ != nullptr) {
-    postCompletion();
+  if (socket_ != nullptr && !postCompletion()) {
+    socket_->abort();  // its end (3051) then completes the agent as aborted
   }
 }
 
@@ -340,13 +343,11 @@ int UAgent::handle(uint32_t message, uint32_t, int32_t) {
   return 0;
 }
 
-void UAgent::postCompletion() {
+bool UAgent::postCompletion() {
   if (messageId_ == 0) {
     messageId_ = XWMSwitchboard::allocateId(this);
   }
-  if (messageId_ != 0) {
-    (void)XWMSwitchboard::postMessage(messageId_, 0, 0);
-  }
+  return messageId_ != 0 && XWMSwitchboard::postMessage(messageId_, 0, 0);
 }
 
 void UAgent::stopWatchdog() {

@@ -117,7 +117,8 @@ class UAgent : public UEventSink, public XWMHandler {
   void onDone(int code);
   void onWatchdog();
   void retryOrFail();
-  void postCompletion();
+  // Posts the completion message to this agent; false when it could not be posted.
+  bool postCompletion();
   void stopWatchdog();
 
   // Outcomes. Each writes its log line and updates the cache, drops the request, sets
