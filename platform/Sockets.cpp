@@ -491,6 +491,17 @@ int getLocalAddress(Socket s, SocketAddress* local) {
   return 0;
 }
 
+int getPeerAddress(Socket s, SocketAddress* peer) {
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+    return failErrno();
+  }
+  peer->address = sin.sin_addr.s_addr;
+  peer->port = sin.sin_port;
+  return 0;
+}
+
 int asyncSelect(Socket s, Handle target, uint32_t message, uint32_t events) {
   SocketState* st = find(s);
   if (st == nullptr) {

@@ -147,6 +147,9 @@ int setReceiveBufferBytes(Socket s, int bytes);
 // The socket's local address (getsockname); tests read the ephemeral port from it.
 int getLocalAddress(Socket s, SocketAddress* local);
 
+// The address of the socket's peer (getpeername); the proxy checks it against its peer rule.
+int getPeerAddress(Socket s, SocketAddress* peer);
+
 // Posts the socket's `events` to `target` as `message` (see the file comment); events 0 ends
 // the selection. Requires: `s` came from socket() or accept().
 int asyncSelect(Socket s, Handle target, uint32_t message, uint32_t events);
