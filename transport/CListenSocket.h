@@ -16,7 +16,10 @@ namespace corvia {
 
 class CListenSocket : public CEndpoint {
  public:
-  static constexpr int kBacklog = 5;
+  // Connections the kernel holds for accepting. A browser opens many at once through its
+  // proxy; with a short queue the kernel drops the extra handshakes and each of those
+  // browsers waits a second or more before it tries again.
+  static constexpr int kBacklog = 128;
   // The socket events selected: accept and close.
   static constexpr uint32_t kListenEvents = platform::kFdAccept | platform::kFdClose;
 
