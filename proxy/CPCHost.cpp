@@ -1,0 +1,366 @@
+#include "proxy/CPCHost.h"
+
+#include <limits>
+#include <string>
+
+#include "foundation/XLog.h"
+#include "proxy/PCProxyOwner.h"
+#include "proxy/PCProxyServer.h"
+#include "transport/HttpDate.h"
+#include "transport/HttpUtil.h"
+#include "transport/TransportEvents.h"
+#include "transport/XHttpReply.h"
+#include "transport/XWMSwitchboard.h"
+
+namespace corvia {
+
+namespace {
+
+constexpr int kShutDown = CConnection::kStopReading | CConnection::kStopWriting;
+
+const char kHtml[] = "text/html";
+
+// |a - b| without overflow.
+uint64_t distance(int32_t a, int32_t b) {
+  const int64_t d = int64_t{a} - int64_t{b};
+  return static_cast<uint64_t>(d < 0 ? -d : d);
+}
+
+// dx * dx + dy * dy, saturated at the largest value (each square fits; their sum may not).
+uint64_t squaredDistance(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+  const uint64_t dx = distance(ax, bx);
+  const uint64_t dy = distance(ay, by);
+  const uint64_t sx = dx * dx;
+  const uint64_t sy = dy * dy;
+  return sx > std::numeric_limits<uint64_t>::max() - sy ? std::numeric_limits<uint64_t>::max()
+                                                        : sx + sy;
+}
+
+}  // namespace
+
+const UImageMapEntry* nearestImageMapEntry(const UImageMapEntryList& entries,
+                                           int32_t x,
+                                           int32_t y) {
+  const UImageMapEntry* best = nullptr;
+  uint64_t bestDistance = std::numeric_limits<uint64_t>::max();
+  for (size_t i = entries.size(); i-- > 0;) {
+    const uint64_t d = squaredDistance(entries[i].x, entries[i].y, x, y);
+    if (best == nullptr || d < bestDistance) {
+      bestDistance = d;
+      best = &entries[i];
+    }
+  }
+  return best;
+}
+
+RWCString escapeHtml(const RWCString& text) {
+  RWCString out;
+  for (size_t i = 0; i < text.length(); ++i) {
+    switch (text[i]) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += text[i];
+        break;
+    }
+  }
+  return out;
+}
+
+CPCHost::CPCHost(PCProxyServer& server) : server_(server), owner_(server.owner()) {
+  ownMessage_ = XWMSwitchboard::allocateId(this);
+  TClient::attach(static_cast<UListener*>(this));
+  request_.attach(*this, static_cast<UListener*>(this));
+}
+
+CPCHost::~CPCHost() {
+  XWMSwitchboard::releaseId(ownMessage_);
+}
+
+int CPCHost::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
+  if (ownMessage_ != 0 && message == ownMessage_) {
+    serveRequest();
+    return 0;
+  }
+  return TClient::handle(message, wParam, lParam);
+}
+
+void CPCHost::onStatus(int event, int /*argument*/) {
+  switch (event) {
+    case kEventRequestRead:
+      shutdown(kStopReading);
+      XWMSwitchboard::postMessage(ownMessage_, 0, 0);
+      return;
+    case kStatusClosed:
+    case kStatusAborted:
+    case kStatusNoSocket:
+      finish();
+      return;
+    case kStatusSendFailed:
+      shutdown(kShutDown);
+      return;
+    case kStatusRecvFailed:
+    case kStatusPeerEnded:
+      // A peer that stopped before its request was whole will never complete it.
+      if (!request_.finished()) {
+        shutdown(kShutDown);
+        finish();
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void CPCHost::finish() {
+  close();
+  server_.removeHost(this);
+}
+
+void CPCHost::serveRequest() {
+  if (owner_ == nullptr) {
+    answerStatus(500, "Internal Server Error");
+    return;
+  }
+  RWCString agent;
+  if (owner_->browserAgent().isNull() && request_.get("User-Agent", agent)) {
+    owner_->browserAgent() = agent;
+  }
+  if (request_.failStatus() == 400) {
+    answerStatus(400, "Bad Request");
+    return;
+  }
+  if (request_.failStatus() == 413) {
+    answerStatus(413, "Request Entity Too Large");
+    return;
+  }
+  if (handleCommand()) {
+    return;
+  }
+  url_ = request_.url();
+  switch (request_.method()) {
+    case CHttpRequest::kMethodGet:
+    case CHttpRequest::kMethodHead:
+      if (serveLocally(url_)) {
+        return;
+      }
+      if (owner_->isOnline() && relay()) {
+        return;
+      }
+      answerOffline();
+      return;
+    case CHttpRequest::kMethodPost:
+      if (owner_->isOnline() && relay()) {
+        return;
+      }
+      owner_->currentRequest() = request_;
+      owner_->lastNetworkRequest() = request_;
+      pageRedirect("offlinep.htm");
+      return;
+    default:
+      // CONNECT and every other method: the proxy has no answer for them.
+      answerStatus(501, "Not Implemented");
+      return;
+  }
+}
+
+bool CPCHost::serveLocally(XURL& u) {
+  if (serveImageMapClick(u)) {
+    return true;
+  }
+  const RWCString& pseudoHost = owner_->pseudoHost();
+  if (pseudoHost.isNull() || u.text(XURL::kFormHost) != pseudoHost) {
+    return serveFromCache(u);
+  }
+  int32_t x = 0;
+  int32_t y = 0;
+  if (u.hasExtension("map") && parseMapClick(u, x, y)) {
+    RWCString name = u.text(XURL::kFormFileName);
+    name.remove(name.length() >= 4 ? name.length() - 4 : 0);
+    XURL map;
+    map.set("http://" + pseudoHost + "/template/maps.htm#" + name, XURL::kSetText);
+    if (resolveClientMap(map, x, y)) {
+      return true;
+    }
+  }
+  const RWCString type = mimeTypeForExtension(u.text(XURL::kFormExtension));
+  const RWCString directory = u.text(XURL::kFormDirectory);
+  if (owner_->aggCacher() && directory == "/" && type == kHtml) {
+    // A fresh directory for every visit keeps browsers from showing a stale copy.
+    int32_t& number = owner_->lastAggCacheNum();
+    XURL target = u;
+    target.set("reply-" + RWCString(std::to_string(number).c_str()), XURL::kSetDirectory);
+    ++number;
+    urlRedirect(target);
+    return true;
+  }
+  if (directory.startsWith("/reply-")) {
+    if (type != kHtml) {
+      browserLog.begin("");
+      browserLog << "Template Error: Slow reference to:" << u.text().data() << "\n";
+      browserLog.end("");
+    }
+    const size_t second = directory.index("/", 1);
+    u.set(second == RWCString::kNpos ? RWCString() : directory(second, directory.length() - second),
+          XURL::kSetDirectory);
+  }
+  if (servePseudoRoot(u, type)) {
+    return true;
+  }
+  return serveFromCache(u);
+}
+
+bool CPCHost::serveImageMapClick(const XURL& u) {
+  int32_t x = 0;
+  int32_t y = 0;
+  if (u.text(XURL::kFormQuery).isNull() || !parseMapClick(u, x, y)) {
+    return false;
+  }
+  XURL map;
+  if (server_.findImageMap(u, map) && resolveClientMap(map, x, y)) {
+    return true;
+  }
+  XURL base;
+  base.set(u.text(XURL::kFormNoQuery), XURL::kSetText);
+  UImageMapEntryList entries;
+  entries.reserve(64);
+  if (!loadImageMap(base, entries)) {
+    return false;
+  }
+  const UImageMapEntry* nearest = nearestImageMapEntry(entries, x, y);
+  if (nearest == nullptr) {
+    return false;
+  }
+  if (!nearest->url.isEmpty()) {
+    urlRedirect(nearest->url);
+    return true;
+  }
+  answerStatus(204, "No Content");
+  return true;
+}
+
+bool CPCHost::servePseudoRoot(const XURL& u, const RWCString& type) {
+  if (u.text(XURL::kFormDirectory) != "/" || type != kHtml) {
+    return false;
+  }
+  XHttpReply head;
+  head.setStatus(200, "Ok");
+  head.set("Content-Type", kHtml);
+  setDateHeaders(head);
+  const RWCString name = u.text(XURL::kFormFileName);
+  if (name == "splash.htm" || name == "offline.htm" || name == "offlinep.htm") {
+    writeHead(head);
+    if (!isHead()) {
+      owner_->renderPage(name, *this);
+    }
+    shutdown(kShutDown);
+    return true;
+  }
+  if (owner_->firstTime() && name.isNull() && !owner_->firstTimeShown()) {
+    owner_->firstTimeShown() = true;
+    setCurrentPage(u);
+    pageRedirect("1sttime.htm");
+    return true;
+  }
+  setCurrentPage(u);
+  setSendBufferSize(kLargeSendBuffer);
+  writeHead(head);
+  shutdown(kFlush);
+  if (isHead()) {
+    shutdown(kShutDown);
+    return true;
+  }
+  owner_->renderPage(name.isNull() ? RWCString("home.htm") : name, *this);
+  shutdown(kShutDown);
+  return true;
+}
+
+bool CPCHost::serveFromCache(const XURL& /*u*/) {
+  return false;
+}
+
+bool CPCHost::resolveClientMap(const XURL& /*map*/, int32_t /*x*/, int32_t /*y*/) {
+  return false;
+}
+
+bool CPCHost::loadImageMap(const XURL& /*base*/, UImageMapEntryList& /*entries*/) {
+  return false;
+}
+
+bool CPCHost::handleCommand() {
+  return false;
+}
+
+bool CPCHost::relay() {
+  return false;
+}
+
+void CPCHost::answerOffline() {
+  const RWCString type = mimeTypeForExtension(url_.text(XURL::kFormExtension));
+  browserLog.begin("");
+  browserLog << url_.text().data() << "\n"
+             << "*** Unavailable\n";
+  browserLog.end("");
+  if (type == "image/gif" || type == "image/jpeg") {
+    answerNotFound();
+    return;
+  }
+  owner_->currentRequest() = request_;
+  owner_->lastNetworkRequest() = request_;
+  pageRedirect("offline.htm");
+}
+
+void CPCHost::answerNotFound() {
+  XHttpReply head;
+  head.setStatus(404, "Not found");
+  head.set("Content-Type", kHtml);
+  writeHead(head);
+  // The URL comes from the request: escaped, it cannot add markup to the proxy's answer.
+  write("Unable to find resource:" + escapeHtml(url_.text()));
+  shutdown(kShutDown);
+}
+
+void CPCHost::answerStatus(int code, const char* reason) {
+  XHttpReply head;
+  head.setStatus(code, reason);
+  writeHead(head);
+  shutdown(kShutDown);
+}
+
+void CPCHost::pageRedirect(const char* page) {
+  XHttpReply head;
+  head.setStatus(302, "Temporary Redirect");
+  head.set("Location", "http://" + owner_->pseudoHost() + "/" + page);
+  writeHead(head);
+  shutdown(kShutDown);
+}
+
+void CPCHost::urlRedirect(const XURL& target) {
+  XHttpReply head;
+  head.setStatus(302, "Temporary Redirect");
+  head.set("Location", target.text());
+  setDateHeaders(head);
+  writeHead(head);
+  shutdown(kFlush);
+  shutdown(kShutDown);
+}
+
+void CPCHost::writeHead(const XHttpReply& head) {
+  write(head.toText());
+}
+
+void CPCHost::setCurrentPage(const XURL& u) {
+  owner_->currentRequest() = CHttpRequest(CHttpRequest::kMethodGet, u.text());
+}
+
+}  // namespace corvia

@@ -1,0 +1,117 @@
+// PCProxyServer: the local proxy server. The listening port hands it every pending browser
+// connection; it makes one CPCHost for each, owns the live connections, deletes a connection
+// once it reports that it is finished, and counts connections by state for the title and the
+// activity display. It also remembers the newest server-side image-map links seen in cached
+// pages together with the client-side map of each (at most kMaxImageMaps pairs).
+// Only peers on the loopback network are served unless the installation listens on another
+// address on purpose; connections beyond kMaxConnections are declined.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "classlib/RWCString.h"
+#include "platform/Sockets.h"
+#include "transport/PCHostAcceptor.h"
+#include "transport/XURL.h"
+
+namespace corvia {
+
+class CPCHost;
+class PCProxyOwner;
+class UListener;
+
+class PCProxyServer : public PCHostAcceptor {
+ public:
+  // Indexes of the state counters.
+  static constexpr int kStateIdle = 0;
+  static constexpr int kStateInProgress = 1;
+  static constexpr int kStateCompleted = 2;
+  static constexpr int kStateCount = 4;
+
+  static constexpr size_t kMaxImageMaps = 50;
+  // Each connection holds five message numbers of the switchboard's 499; this keeps about a
+  // third of them for the rest of the program.
+  static constexpr size_t kMaxConnections = 64;
+
+  // Reads the peer address (network order) of an accepted socket; false when unknown.
+  using PeerAddressSource = std::function<bool(platform::Socket, uint32_t& address)>;
+
+  // Empty lists, counters 0, no owner; peers must be on the loopback network.
+  PCProxyServer();
+
+  // clear.
+  ~PCProxyServer() override;
+
+  PCProxyServer(const PCProxyServer&) = delete;
+  PCProxyServer& operator=(const PCProxyServer&) = delete;
+
+  // Keeps the application (borrowed; new connections reach the cache manager, preferences
+  // and pages through it) and the target told (cookie, 0) of every counter change
+  // (borrowed, may be null).
+  void setOwner(PCProxyOwner* application, UListener* target, int cookie);
+
+  PCProxyOwner* owner() const { return application_; }
+
+  // The address (dotted text) and port the proxy listens on. A non-loopback address means
+  // the installation serves its network on purpose: peers are then not checked.
+  void setListenAddress(const RWCString& address, uint16_t port);
+
+  // True when an upstream proxy URL may be used: false when it names this proxy itself
+  // (its port and the listening address, or a loopback address while listening on one), as
+  // relaying through it would loop for ever.
+  bool acceptsUpstreamProxy(const XURL& proxy) const;
+
+  // PCHostAcceptor: makes a CPCHost, has `socket` accept into it and registers it (counters
+  // 0 -> 1). A connection whose socket could not be adopted, or whose peer is not allowed,
+  // is deleted at once; nothing is made when kMaxConnections are open or no message number
+  // is free (the listening socket then closes the pending connection).
+  void accept(CListenSocket& socket) override;
+
+  // PCHostAcceptor: deletes `host` when it is one of the held connections (never anything
+  // else), then moves a count from in-progress to completed. Called by the connection as
+  // the last thing it does.
+  void removeHost(HttpHost* host) override;
+
+  // counter[from] - 1, counter[to] + 1, then the target is told (cookie, 0). The target may
+  // not delete this server.
+  void moveState(int from, int to);
+
+  // counter[index]; 0 for an index outside 0..3.
+  int32_t stateCount(int index) const;
+
+  // Appends (link without fragment and query, map's whole text); beyond kMaxImageMaps pairs
+  // the oldest goes. Duplicates are kept.
+  void rememberImageMap(const XURL& link, const XURL& map);
+
+  // The newest remembered pair whose link equals the click URL without fragment and query
+  // (byte for byte) sets `map`; false, `map` unchanged, when none does.
+  bool findImageMap(const XURL& click, XURL& map) const;
+
+  // Deletes every connection, the last first, and forgets the image maps. Counters stay and
+  // nobody is told.
+  void clear();
+
+  size_t connectionCount() const { return hosts_.size(); }
+
+  // For tests: where peer addresses come from (default: the socket's peer).
+  void setPeerAddressSource(PeerAddressSource source) { peerAddress_ = std::move(source); }
+
+ private:
+  bool peerAllowed(platform::Socket socket) const;
+
+  PCProxyOwner* application_ = nullptr;
+  UListener* target_ = nullptr;
+  int cookie_ = 0;
+  std::vector<RWCString> linkUrls_;
+  std::vector<RWCString> mapUrls_;
+  std::vector<std::unique_ptr<CPCHost>> hosts_;
+  int32_t counters_[kStateCount] = {0, 0, 0, 0};
+  uint32_t listenAddress_;  // network order
+  uint16_t listenPort_ = 0;
+  PeerAddressSource peerAddress_;
+};
+
+}  // namespace corvia
