@@ -121,64 +121,18 @@ bool UCookie::matches(const XURL& url, XTime now) const {
   return pathMatches(path, path_);
 }
 
-UCookieList::UCookieList() {
-  cookies_.reserve(kCapacityStep);
-}
-
-UCookieList::UCookieList(const UCookieList& other) : UCookieList() {
-  cookies_.insert(cookies_.end(), other.cookies_.begin(), other.cookies_.end());
+UCookieList::UCookieList(const UCookieList& other) : RWTOrderedVector<UCookie>() {
+  *this = other;
 }
 
 UCookieList& UCookieList::operator=(const UCookieList& other) {
   if (this != &other) {
-    cookies_ = std::vector<UCookie>();
-    cookies_.reserve(kCapacityStep);
-    cookies_.insert(cookies_.end(), other.cookies_.begin(), other.cookies_.end());
-  }
-  return *this;
-}
-
-long UCookieList::index(const UCookie& cookie) const {
-  for (size_t i = 0; i < cookies_.size(); ++i) {
-    if (cookies_[i] == cookie) {
-      return static_cast<long>(i);
+    clear();
+    for (const UCookie& c : other) {
+      append(c);
     }
   }
-  return -1;
-}
-
-void UCookieList::append(const UCookie& cookie) {
-  if (cookies_.size() == cookies_.capacity()) {
-    cookies_.reserve(cookies_.capacity() + kCapacityStep);
-  }
-  cookies_.push_back(cookie);
-}
-
-size_t UCookieList::occurrencesOf(const UCookie& cookie) const {
-  size_t n = 0;
-  for (const UCookie& c : cookies_) {
-    n += c == cookie ? 1u : 0u;
-  }
-  return n;
-}
-
-bool UCookieList::remove(const UCookie& cookie) {
-  long i = index(cookie);
-  if (i < 0) {
-    return false;
-  }
-  removeAt(static_cast<size_t>(i));
-  return true;
-}
-
-size_t UCookieList::removeAll(const UCookie& cookie) {
-  size_t before = cookies_.size();
-  std::erase(cookies_, cookie);
-  return before - cookies_.size();
-}
-
-void UCookieList::removeAt(size_t i) {
-  cookies_.erase(cookies_.begin() + static_cast<std::ptrdiff_t>(i));
+  return *this;
 }
 
 void UCookieList::parseSetCookie(const RWCString& field, const XURL& url, XTime now) {
@@ -255,16 +209,19 @@ void UCookieList::parseSetCookie(const RWCString& field, const XURL& url, XTime 
     cookie.setHostOnly(true);
   }
   cookie.setSecure(secure);
-  std::erase_if(cookies_, [&](const UCookie& c) {
-    return c.name() == cookie.name() && c.domain() == cookie.domain() && c.path() == cookie.path();
-  });
+  for (size_t i = entries(); i > 0; --i) {
+    const UCookie& c = (*this)[i - 1];
+    if (c.name() == cookie.name() && c.domain() == cookie.domain() && c.path() == cookie.path()) {
+      removeAt(i - 1);
+    }
+  }
   append(cookie);
 }
 
 void UCookieList::cookieHeader(RWCString& out, const XURL& url, XTime now) const {
   out = RWCString();
-  for (size_t i = cookies_.size(); i > 0; --i) {
-    const UCookie& c = cookies_[i - 1];
+  for (size_t i = entries(); i > 0; --i) {
+    const UCookie& c = (*this)[i - 1];
     if (!c.matches(url, now)) {
       continue;
     }

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "classlib/RWCString.h"
+#include "classlib/RWTOrderedVector.h"
 #include "foundation/XTime.h"
 
 namespace corvia {
@@ -68,31 +68,22 @@ class UCookie {
   bool secure_ = false;
 };
 
-class UCookieList {
+// The class library's ordered vector of cookies (index, append, occurrencesOf, remove,
+// removeAll, entries, operator[], removeAt; equality is that of UCookie).
+class UCookieList : public RWTOrderedVector<UCookie> {
  public:
-  UCookieList();
+  UCookieList() = default;
   UCookieList(const UCookieList& other);
+
+  // Empties the list (room back to 64) and appends copies of the other's cookies in order.
   UCookieList& operator=(const UCookieList& other);
+
   virtual ~UCookieList() = default;
 
-  // The ordered-vector operations; equality is that of UCookie.
-  long index(const UCookie& cookie) const;
-
-  void append(const UCookie& cookie);
-
-  size_t occurrencesOf(const UCookie& cookie) const;
-
-  bool remove(const UCookie& cookie);
-
-  size_t removeAll(const UCookie& cookie);
-
-  size_t count() const { return cookies_.size(); }
+  size_t count() const { return entries(); }
 
   // Requires: i < count().
-  const UCookie& at(size_t i) const { return cookies_[i]; }
-
-  // Requires: i < count().
-  void removeAt(size_t i);
+  const UCookie& at(size_t i) const { return (*this)[i]; }
 
   // Reads one "Set-Cookie" field value from an answer for `url`, received at `now`: the
   // text up to the first ';' is the cookie's name, '=' and value (the value is everything
@@ -108,11 +99,6 @@ class UCookieList {
   // cookies from the last to the first as name=value, separated by "; " (into `out`,
   // replacing it). Empty when none matches, and the caller then sets no field.
   void cookieHeader(RWCString& out, const XURL& url, XTime now = XTime::now()) const;
-
- private:
-  static constexpr size_t kCapacityStep = 64;
-
-  std::vector<UCookie> cookies_;
 };
 
 }  // namespace corvia

@@ -133,6 +133,7 @@ TEST(UCookieTest, VectorOperationsAndCopy) {
   EXPECT_EQ(list.occurrencesOf(a), 2u);
   UCookieList copy;
   copy = list;
+  EXPECT_EQ(copy.capacity(), 64u);
   EXPECT_TRUE(copy.remove(b));
   EXPECT_FALSE(copy.remove(b));
   EXPECT_EQ(copy.removeAll(a), 2u);
