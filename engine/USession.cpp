@@ -87,7 +87,11 @@ void USession::close() {
   closing_ = true;
   dropAgents();
   if (abortResult_ == 0 && cache_ != nullptr) {
-    cache_->saveToc();
+    try {
+      cache_->saveToc();
+    } catch (const RWxmsg&) {
+      // The table of contents is rebuilt from the records at the next start.
+    }
   }
   abortResult_ = 0;
   UCacheMgr* manager = manager_;
