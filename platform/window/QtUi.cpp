@@ -336,11 +336,12 @@ class QtWindow final : public Window {
   }
 
   void destroy() override {
-    if (destroyed_) {
+    if (destroyed_ || destroying_) {
       return;
     }
-    destroyed_ = true;
+    destroying_ = true;  // while WM_DESTROY runs the window still exists
     callProc(kWmDestroy, 0, 0);
+    destroyed_ = true;
     frame_->hide();
     // A destroyed window receives nothing more: its queued messages and timers go.
     EventLoop::instance().unregisterTarget(handle_);
@@ -428,6 +429,7 @@ class QtWindow final : public Window {
   ClientWidget* client_ = nullptr;  // owned by frame_
   Handle handle_ = 0;
   bool destroyed_ = false;
+  bool destroying_ = false;
   Painter* painter_ = nullptr;
   mutable std::unique_ptr<QtMeasurer> measurer_;
   std::vector<std::map<uint32_t, QAction*>> actions_;  // per submenu; owned by the menus
