@@ -21,6 +21,7 @@
 
 namespace corvia {
 
+class PCMainWindow;
 class PCOemConfig;
 class USite;
 
@@ -145,6 +146,23 @@ class PCApplication : public UListener {
   // The product configuration given to startup (null before).
   PCOemConfig* config() const { return config_; }
 
+  // The main window (borrowed), or null when the program runs without one.
+  void setMainWindow(PCMainWindow* window) { mainWindow_ = window; }
+
+  PCMainWindow* mainWindow() const { return mainWindow_; }
+
+  // Checks or unchecks the command `id` inside submenu `submenu` of the main window's menu
+  // (nested submenus included); nothing without a main window.
+  void checkMenuItem(int submenu, uint32_t id, bool checked);
+
+  // Enables or greys the command `id` inside submenu `submenu`.
+  void enableMenuItem(int submenu, uint32_t id, bool enabled);
+
+  // Stores the chosen browser (`BrowserType` and `Browser`) and puts the check mark of the
+  // browser menu on the browser of that type id (compared ignoring case), none when no
+  // browser has it.
+  void setBrowser(const RWCString& typeId, const RWCString& path);
+
  private:
   PCPreferences preferences_;
   CListenPort listenPort_;
@@ -159,6 +177,7 @@ class PCApplication : public UListener {
   XStringList connections_;
   PCSiteList activeDeliveries_;
   PCOemConfig* config_ = nullptr;
+  PCMainWindow* mainWindow_ = nullptr;
 };
 
 }  // namespace corvia

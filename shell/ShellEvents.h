@@ -17,3 +17,21 @@ constexpr uint32_t kHandOverTimeoutMs = 10000;
 constexpr uint32_t kHandOverRetryMs = 10;
 
 }  // namespace corvia
+
+namespace corvia {
+
+// Timer 1 of the main window: the shell's heartbeat. Its period is chosen before each tick:
+// slow while the browser session is settled, fast while it changes.
+constexpr uint32_t kMainTimerId = 1;
+constexpr uint32_t kMainTimerStartMs = 30;
+constexpr uint32_t kMainTimerSettledMs = 2000;
+constexpr uint32_t kMainTimerChangingMs = 30;
+
+}  // namespace corvia
+
+namespace corvia {
+
+// The start-up picture, below the program directory.
+constexpr const char* kStartupPicture = "startup.png";
+
+}  // namespace corvia

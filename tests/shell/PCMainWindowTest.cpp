@@ -1,0 +1,387 @@
+// The main window on Qt's offscreen platform, with a client that records what the window
+// asks of the application and a Ui whose boxes answer at once.
+#include "shell/PCMainWindow.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "platform/EventLoop.h"
+#include "platform/window/QtWindowAccess.h"
+#include "shell/PCApplication.h"
+#include "shell/PCMonitorLayout.h"
+#include "shell/PCVersion.h"
+#include "shell/ShellEvents.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/window/WindowSnapshot.h"
+
+namespace corvia {
+namespace {
+
+using platform::EventLoop;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+// Windows come from the offscreen Qt Ui; boxes are recorded and answered with OK.
+class RecordingUi : public platform::Ui {
+ public:
+  explicit RecordingUi(platform::Ui& inner) : inner_(inner) {}
+
+  std::unique_ptr<platform::Window> createWindow(const platform::WindowSpec& spec,
+                                                 platform::WindowProc proc) override {
+    return inner_.createWindow(spec, std::move(proc));
+  }
+
+  int messageBox(platform::Window*,
+                 const std::string& text,
+                 const std::string& caption,
+                 uint32_t style) override {
+    boxes.push_back({text, caption, style});
+    return platform::kIdOk;
+  }
+
+  int aboutBox(platform::Window*, const platform::AboutInfo& info) override {
+    abouts.push_back(info);
+    return platform::kIdOk;
+  }
+
+  void showStartupPicture(const std::string&) override {}
+
+  void closeStartupPicture() override {}
+
+  platform::Rect workArea() const override { return work; }
+
+  bool openDocument(const std::string& path) override {
+    opened.push_back(path);
+    return true;
+  }
+
+  int run() override { return inner_.run(); }
+
+  struct Box {
+    std::string text;
+    std::string caption;
+    uint32_t style;
+  };
+
+  std::vector<Box> boxes;
+  std::vector<platform::AboutInfo> abouts;
+  std::vector<std::string> opened;
+  platform::Rect work{0, 0, 1024, 740};
+
+ private:
+  platform::Ui& inner_;
+};
+
+class RecordingClient : public PCMainWindowClient {
+ public:
+  void paintMonitor(platform::Window&) override { ++paints; }
+
+  void tick() override { tickTimes.push_back(EventLoop::instance().nowMs()); }
+
+  int sessionState() const override { return state; }
+
+  void onCommand(uint32_t id) override { commands.push_back(id); }
+
+  void storePlacement(int32_t left, int32_t top, int32_t showCmd) override {
+    placements.push_back({left, top, showCmd});
+  }
+
+  void endSession() override { ++sessionEnds; }
+
+  int state = 8;
+  int paints = 0;
+  int sessionEnds = 0;
+  std::vector<uint64_t> tickTimes;
+  std::vector<uint32_t> commands;
+  std::vector<std::vector<int32_t>> placements;
+};
+
+class PCMainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EventLoop::reset(true);
+    ui_ = std::make_unique<RecordingUi>(test::sharedQtUi());
+    main_ = std::make_unique<PCMainWindow>(*ui_, "VelkoCls", "Velko", dir_.path());
+    main_->setClient(&client_);
+  }
+
+  void TearDown() override {
+    main_.reset();
+    ui_.reset();
+  }
+
+  void click(int x, int y) {
+    QTest::mouseClick(platform::qtClientWidget(main_->window()), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(x, y));
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<RecordingUi> ui_;
+  RecordingClient client_;
+  std::unique_ptr<PCMainWindow> main_;
+};
+
+// The menu bar as (path, text, id) lines, walked through Qt's own widgets.
+void collectMenu(QMenu* menu, const std::string& path, std::vector<std::string>& out) {
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) {
+      out.push_back(path + "|-");
+    } else if (a->menu() != nullptr) {
+      collectMenu(a->menu(), path + "|" + a->text().toStdString(), out);
+    } else {
+      out.push_back(path + "|" + a->text().toStdString());
+    }
+  }
+}
+
+TEST_F(PCMainWindowTest, MenuHasItsItemsInOrder) {
+  std::vector<std::string> lines;
+  for (QAction* top : platform::qtFrameWidget(main_->window())->menuBar()->actions()) {
+    collectMenu(top->menu(), top->text().toStdString(), lines);
+  }
+  const std::vector<std::string> expected = {
+      "&File|&Run Velko in Browser\tF5",
+      "&File|E&xit",
+      "&Options|&Browser|Microsoft Internet Explorer",
+      "&Options|&Browser|Netscape Navigator",
+      "&Options|&Run Velko in Browser on Startup",
+      "&Help|&Contents",
+      "&Help|&Search for Help On...",
+      "&Help|&How to Use Help",
+      "&Help|-",
+      "&Help|&About Velko...",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(main_->window().title(), "Velko Agent - Starting Up");
+
+  // Each command id sits in its submenu.
+  struct Item {
+    int submenu;
+    uint32_t id;
+  };
+
+  for (Item item : {Item{0, 40026}, Item{0, 40007}, Item{1, 40022}, Item{1, 40019}, Item{1, 40027},
+                    Item{2, 40014}, Item{2, 40015}, Item{2, 40016}, Item{2, 40017}}) {
+    SCOPED_TRACE(item.id);
+    EXPECT_TRUE(main_->window().checkMenuItem(item.submenu, item.id, false));
+    EXPECT_FALSE(main_->window().checkMenuItem((item.submenu + 1) % 3, item.id, false));
+  }
+}
+
+TEST_F(PCMainWindowTest, F5AndTheMenuItemBothRunTheBrowserCommand) {
+  main_->sizePlaceAndShow(-1, -1, platform::kSwShowNormal);
+  QMainWindow* frame = platform::qtFrameWidget(main_->window());
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  QTest::keyClick(frame, Qt::Key_F5);
+  frame->menuBar()->actions()[0]->menu()->actions()[0]->trigger();
+  EXPECT_EQ(client_.commands, (std::vector<uint32_t>{kCmdRunInBrowser, kCmdRunInBrowser}));
+}
+
+TEST_F(PCMainWindowTest, ClickOnTheToggleBoxCollapsesAndExpands) {
+  main_->sizePlaceAndShow(-1, -1, platform::kSwShowNormal);
+  const PCMonitorLayout& l = main_->layout();
+  ASSERT_TRUE(main_->collapsed());
+  EXPECT_EQ(main_->window().clientSize(), monitorClientSize(l, true));
+
+  click(l.r0.left, l.r0.bottom);
+  EXPECT_FALSE(main_->collapsed());
+  EXPECT_EQ(main_->window().clientSize(), monitorClientSize(l, false));
+  click(l.r0.left + l.mx - 1, l.r0.bottom + 3 * l.my - 1);
+  EXPECT_TRUE(main_->collapsed());
+  EXPECT_EQ(main_->window().clientSize(), monitorClientSize(l, true));
+
+  // One pixel outside on each side changes nothing.
+  for (Point p : {Point{l.r0.left - l.mx, l.r0.bottom}, Point{l.r0.left + l.mx, l.r0.bottom},
+                  Point{l.r0.left, l.r0.bottom - l.my}, Point{l.r0.left, l.r0.bottom + 3 * l.my}}) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    click(p.x, p.y);
+    EXPECT_TRUE(main_->collapsed());
+  }
+  test::saveSnapshotIfAsked(main_->window(), "main-window-collapsed");
+}
+
+TEST_F(PCMainWindowTest, ClosingSavesThePlacementAndQuitsLikeExit) {
+  main_->sizePlaceAndShow(30, 40, platform::kSwShowNormal);
+  platform::qtFrameWidget(main_->window())->close();
+  ASSERT_EQ(client_.placements.size(), 1u);
+  EXPECT_EQ(client_.placements[0], (std::vector<int32_t>{30, 40, platform::kSwShowNormal}));
+  EXPECT_TRUE(EventLoop::instance().quitRequested());
+  EXPECT_TRUE(main_->window().destroyed());
+
+  // Exit on another window does the same.
+  EventLoop::reset(true);
+  PCMainWindow other(*ui_, "VelkoCls", "Velko", dir_.path());
+  other.setClient(&client_);
+  other.sizePlaceAndShow(50, 60, platform::kSwShowNormal);
+  other.window().sendMessage(platform::kWmCommand, kCmdExit, 0);
+  ASSERT_EQ(client_.placements.size(), 2u);
+  EXPECT_EQ(client_.placements[1], (std::vector<int32_t>{50, 60, platform::kSwShowNormal}));
+  EXPECT_TRUE(EventLoop::instance().quitRequested());
+}
+
+TEST_F(PCMainWindowTest, TicksComeEveryTwoSecondsInStatesZeroAndThreeElseEvery30Ms) {
+  EventLoop& loop = EventLoop::instance();
+  for (int state = 0; state <= 8; ++state) {
+    SCOPED_TRACE(state);
+    uint32_t expected = (state == 0 || state == 3) ? 2000u : 30u;
+    EXPECT_EQ(mainTimerPeriod(state), expected);
+  }
+  main_->startTimer();
+  client_.state = 0;
+  loop.advanceClock(30);
+  loop.runUntilIdle();  // first tick after 30 ms; it sets the period to 2000 ms
+  ASSERT_EQ(client_.tickTimes.size(), 1u);
+  loop.advanceClock(1999);
+  loop.runUntilIdle();
+  EXPECT_EQ(client_.tickTimes.size(), 1u);
+  client_.state = 8;
+  loop.advanceClock(1);
+  loop.runUntilIdle();  // the 2000 ms tick; the next one comes after 30 ms
+  ASSERT_EQ(client_.tickTimes.size(), 2u);
+  loop.advanceClock(30);
+  loop.runUntilIdle();
+  ASSERT_EQ(client_.tickTimes.size(), 3u);
+  EXPECT_EQ(client_.tickTimes[2] - client_.tickTimes[1], 30u);
+  EXPECT_EQ(client_.tickTimes[1] - client_.tickTimes[0], 2000u);
+
+  main_->setClient(nullptr);  // no application: the tick does nothing
+  loop.advanceClock(5000);
+  loop.runUntilIdle();
+  EXPECT_EQ(client_.tickTimes.size(), 3u);
+}
+
+TEST_F(PCMainWindowTest, HelpFailsWithItsBoxUnlessTheHelpFileExists) {
+  for (uint32_t id : {kCmdHelpContents, kCmdHelpSearch, kCmdHelpOnHelp}) {
+    main_->window().sendMessage(platform::kWmCommand, id, 0);
+  }
+  ASSERT_EQ(ui_->boxes.size(), 3u);
+  EXPECT_EQ(ui_->boxes[0].text, "Unable to activate help");
+  EXPECT_EQ(ui_->boxes[0].caption, "VelkoCls");
+  EXPECT_EQ(ui_->boxes[0].style, platform::kMbIconHand | platform::kMbSystemModal);
+  EXPECT_TRUE(client_.commands.empty());
+
+  std::filesystem::create_directory(dir_.path() + "/help");
+  std::ofstream(dir_.path() + "/help/index.html") << "<html></html>";
+  main_->window().sendMessage(platform::kWmCommand, kCmdHelpContents, 0);
+  EXPECT_EQ(ui_->boxes.size(), 3u);
+  EXPECT_EQ(ui_->opened, (std::vector<std::string>{dir_.path() + "/help/index.html"}));
+}
+
+TEST_F(PCMainWindowTest, AboutShowsOurVersion) {
+  main_->window().sendMessage(platform::kWmCommand, kCmdAbout, 0);
+  ASSERT_EQ(ui_->abouts.size(), 1u);
+  EXPECT_EQ(ui_->abouts[0].title, "About Velko");
+  EXPECT_EQ(ui_->abouts[0].productVersion, std::string("Version ") + programVersion());
+  EXPECT_FALSE(ui_->abouts[0].legalCopyright.empty());
+}
+
+TEST_F(PCMainWindowTest, OnlyARealEndOfSessionShutsTheApplicationDown) {
+  main_->window().sendMessage(platform::kWmEndSession, 0, 0);
+  EXPECT_EQ(client_.sessionEnds, 0);
+  EXPECT_FALSE(EventLoop::instance().quitRequested());
+  main_->window().sendMessage(platform::kWmEndSession, 1, 0);
+  main_->window().sendMessage(platform::kWmEndSession, 1, 0);
+  EXPECT_EQ(client_.sessionEnds, 1);
+  EXPECT_TRUE(EventLoop::instance().quitRequested());
+}
+
+TEST_F(PCMainWindowTest, SetBrowserStoresTheChoiceAndMovesTheCheckMark) {
+  PCApplication app;
+  app.setMainWindow(main_.get());
+  app.setBrowser("msexplor", "/opt/ie/iexplore.exe");
+  EXPECT_EQ(app.preferences().browserType(), RWCString("msexplor"));
+  EXPECT_EQ(app.preferences().browserPath(), RWCString("/opt/ie/iexplore.exe"));
+  EXPECT_TRUE(main_->window().menuItemState(kCmdBrowserExplorer)->checked);
+  EXPECT_FALSE(main_->window().menuItemState(kCmdBrowserNetscape)->checked);
+  app.setBrowser("NETNAVIG", "");
+  EXPECT_FALSE(main_->window().menuItemState(kCmdBrowserExplorer)->checked);
+  EXPECT_TRUE(main_->window().menuItemState(kCmdBrowserNetscape)->checked);
+  app.setBrowser("OTHER", "");
+  EXPECT_FALSE(main_->window().menuItemState(kCmdBrowserNetscape)->checked);
+
+  app.enableMenuItem(kOptionsMenu, kCmdRunOnStartup, false);
+  EXPECT_FALSE(main_->window().menuItemState(kCmdRunOnStartup)->enabled);
+  app.checkMenuItem(kOptionsMenu, kCmdRunOnStartup, true);
+  EXPECT_TRUE(main_->window().menuItemState(kCmdRunOnStartup)->checked);
+}
+
+TEST(PCMainWindowPlacementTest, StartupPositionKeepsOnlySavedEdgesInsideTheWorkArea) {
+  struct Case {
+    const char* name;
+    int32_t left;
+    int32_t top;
+    Point expected;
+  };
+
+  const Rect work{0, 0, 1024, 740};
+  const Size outer{300, 100};
+  const Case cases[] = {
+      {"never saved", -1, -1, {724, 640}},
+      {"saved inside", 10, 20, {10, 20}},
+      {"left outside, top kept", 1600, 20, {724, 20}},
+      {"top outside, left kept", 10, -5, {10, 640}},
+      {"both edges inclusive", 1024, 740, {1024, 740}},
+      {"left edge of the work area", 0, 0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(startupPosition(work, outer, c.left, c.top), c.expected);
+  }
+  // A work area that does not start at 0 (a panel on the left and top).
+  EXPECT_EQ(startupPosition(Rect{40, 30, 1024, 740}, outer, 39, 30), (Point{724, 30}));
+}
+
+class FixedMeasurer : public platform::TextMeasurer {
+ public:
+  int textWidth(std::string_view text) const override { return 6 * static_cast<int>(text.size()); }
+
+  int textHeight() const override { return 13; }
+
+  int averageCharWidth() const override { return 5; }
+
+  int externalLeading() const override { return 1; }
+
+  int logicalDpiX() const override { return 96; }
+
+  int logicalDpiY() const override { return 96; }
+};
+
+TEST(PCMonitorLayoutTest, SizesAndHitAreaFollowTheFontMetrics) {
+  PCMonitorLayout l = computeMonitorLayout(FixedMeasurer());
+  EXPECT_EQ(l.mx, 6);
+  EXPECT_EQ(l.my, 3);
+  EXPECT_EQ(l.lh, 18);
+  EXPECT_EQ(l.r0, (Rect{6, 3, 226, 39}));
+  EXPECT_EQ(l.r1, (Rect{6, 42, 123, 192}));
+  EXPECT_EQ(l.r2, (Rect{129, 87, 226, 144}));
+  // Width R2.right + mx; collapsed R0.bottom + my + 10; expanded R1.bottom + my.
+  EXPECT_EQ(monitorClientSize(l, true), (Size{232, 52}));
+  EXPECT_EQ(monitorClientSize(l, false), (Size{232, 195}));
+
+  struct Case {
+    int x;
+    int y;
+    bool hit;
+  };
+
+  const Case cases[] = {{6, 39, true},   {1, 37, true},  {11, 47, true}, {0, 39, false},
+                        {12, 39, false}, {6, 36, false}, {6, 48, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(hitsToggleBox(l, c.x, c.y), c.hit);
+  }
+}
+
+}  // namespace
+}  // namespace corvia
