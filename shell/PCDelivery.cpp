@@ -50,7 +50,7 @@ RWCString runningTitle(const RWCString& productName) {
   return RWCString(asString(productName) + " Agent");
 }
 
-PCDelivery::PCDelivery() = default;
+PCDelivery::PCDelivery(PCUiFactory makeUi) : makeUi_(std::move(makeUi)) {}
 
 PCDelivery::~PCDelivery() = default;
 
@@ -165,27 +165,108 @@ std::optional<platform::ChannelFrame> PCDelivery::receive(const platform::Channe
 }
 
 int PCDelivery::runEngine(const RWCString& line) {
+  // Before the toolkit starts threads that would otherwise take these signals.
+  signals_ = platform::TerminationSignals::watch([this](int) { terminate(); });
   endpoint_->serve([this](const platform::ChannelFrame& request) { return receive(request); });
   title_ = startingUpTitle(names_.productName);
+  if (makeUi_) {
+    ui_ = makeUi_();
+    mainWindow_ = std::make_unique<PCMainWindow>(*ui_, names_.productClass, names_.productName,
+                                                 programDirectory_);
+    if (config_->showSplash()) {
+      ui_->showStartupPicture(programDirectory_.empty()
+                                  ? std::string(kStartupPicture)
+                                  : programDirectory_ + "/" + kStartupPicture);
+    }
+  }
   application_ = std::make_unique<PCApplication>();
   application_->startup(RWCString(programDirectory_), config_.get(), startupFlag_);
   actions_ = std::make_unique<PCBasicCommandActions>();
+  if (mainWindow_) {
+    application_->setMainWindow(mainWindow_.get());
+    mainWindow_->setClient(this);
+    PCPreferences& prefs = application_->preferences();
+    mainWindow_->sizePlaceAndShow(prefs.statWinLeft(), prefs.statWinTop(), prefs.statwwshow());
+  }
 
   runCommandLine(line, *actions_);
   title_ = runningTitle(names_.productName);
+  int exitCode = 0;
+  if (mainWindow_) {
+    mainWindow_->window().setTitle(asString(title_));
+    mainWindow_->startTimer();
+    ui_->closeStartupPicture();
+    exitCode = ui_->run();
+  } else {
+    exitCode = platform::EventLoop::instance().run();
+  }
 
-  int exitCode = platform::EventLoop::instance().run();
-
-  // Teardown, in order: the application, the socket layer, the switchboard, and last the
-  // endpoint, whose lock marks this process as the running instance until the very end.
+  // Teardown, in order: the application (unless the end of the session did it), the
+  // windows, the socket layer, the switchboard, and last the endpoint, whose lock marks
+  // this process as the running instance until the very end.
   actions_.reset();
-  application_->shutdown();
-  application_.reset();
+  if (application_) {
+    if (mainWindow_) {
+      mainWindow_->setClient(nullptr);  // the placement was saved when the window went
+    }
+    application_->shutdown();
+    application_.reset();
+  }
+  mainWindow_.reset();
+  ui_.reset();
   (void)winsock_->Shutdown();
   winsock_.reset();
   switchboard_.reset();
   endpoint_.reset();
+  signals_.reset();
   return exitCode;
+}
+
+void PCDelivery::terminate() {
+  if (ended_) {
+    return;
+  }
+  ended_ = true;
+  if (mainWindow_) {
+    mainWindow_->window().sendMessage(platform::kWmEndSession, 1, 0);
+  } else {
+    endSession();
+  }
+  platform::EventLoop::instance().quit(0);
+}
+
+void PCDelivery::paintMonitor(platform::Window& window) {
+  platform::Painter* painter = window.beginPaint();
+  if (painter == nullptr || !mainWindow_ || !mainWindow_->layoutReady()) {
+    return;
+  }
+  const PCMonitorLayout& layout = mainWindow_->layout();
+  drawToggleBox(*painter, !mainWindow_->collapsed(),
+                platform::Point{layout.r0.left, layout.r0.bottom});
+}
+
+void PCDelivery::tick() {}
+
+int PCDelivery::sessionState() const {
+  return application_ ? application_->sessionState() : PCApplication::kSessionNone;
+}
+
+void PCDelivery::onCommand(uint32_t) {}
+
+void PCDelivery::storePlacement(int32_t left, int32_t top, int32_t showCmd) {
+  if (application_) {
+    PCPreferences& prefs = application_->preferences();
+    prefs.statWinLeft() = left;
+    prefs.statWinTop() = top;
+    prefs.statwwshow() = showCmd;
+  }
+}
+
+void PCDelivery::endSession() {
+  if (application_) {
+    application_->shutdown();
+    application_.reset();
+  }
 }
 
 }  // namespace corvia

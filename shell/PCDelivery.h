@@ -6,6 +6,7 @@
 // loop and tears down in a fixed order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,10 @@
 
 #include "classlib/RWCString.h"
 #include "platform/Channel.h"
+#include "platform/TerminationSignals.h"
+#include "platform/Window.h"
 #include "shell/PCCommandLine.h"
+#include "shell/PCMainWindow.h"
 
 namespace corvia {
 
@@ -38,10 +42,14 @@ RWCString startingUpTitle(const RWCString& productName);
 // The main window's title once the start-up command line ran: name + " Agent".
 RWCString runningTitle(const RWCString& productName);
 
-class PCDelivery {
+// Builds the desktop's Ui; called only once this process is the running instance.
+using PCUiFactory = std::function<std::unique_ptr<platform::Ui>()>;
+
+class PCDelivery : public PCMainWindowClient {
  public:
-  PCDelivery();
-  ~PCDelivery();
+  // `makeUi` builds the windows' Ui; without one the engine runs with no window.
+  explicit PCDelivery(PCUiFactory makeUi = {});
+  ~PCDelivery() override;
   PCDelivery(const PCDelivery&) = delete;
   PCDelivery& operator=(const PCDelivery&) = delete;
 
@@ -60,6 +68,14 @@ class PCDelivery {
 
   const PCProductNames& productNames() const { return names_; }
 
+  // PCMainWindowClient: the main window's requests, passed to the application object.
+  void paintMonitor(platform::Window& window) override;
+  void tick() override;
+  int sessionState() const override;
+  void onCommand(uint32_t id) override;
+  void storePlacement(int32_t left, int32_t top, int32_t showCmd) override;
+  void endSession() override;
+
  private:
   // Second instance: hands `line` to the running instance and waits for its answer.
   // Returns the exit code, or nothing when the running instance went away and this
@@ -71,13 +87,21 @@ class PCDelivery {
 
   int runEngine(const RWCString& line);
 
+  // SIGTERM or SIGINT: the session ends, once.
+  void terminate();
+
   // Declared first, so that it is deleted last.
   std::unique_ptr<PCOemConfig> config_;
   std::unique_ptr<XWMSwitchboard> switchboard_;
   std::unique_ptr<CWinSock> winsock_;
   std::unique_ptr<platform::ChannelEndpoint> endpoint_;
   std::unique_ptr<PCCommandLineActions> actions_;
+  std::unique_ptr<platform::TerminationSignals> signals_;
+  PCUiFactory makeUi_;
+  std::unique_ptr<platform::Ui> ui_;
+  std::unique_ptr<PCMainWindow> mainWindow_;
   std::unique_ptr<PCApplication> application_;
+  bool ended_ = false;
   std::string programDirectory_;
   PCProductNames names_;
   RWCString title_;
