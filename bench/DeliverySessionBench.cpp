@@ -123,9 +123,13 @@ void BM_USession_Fetch1000Pages(benchmark::State& state) {
       url.set(RWCString(u), XURL::kSetText);
       session.request(ULink(ULink::kLink, url), &counter, 0);
     }
-    while (counter.told < kPages) {
+    // Every fetch ends (the agents have a watchdog); the deadline only keeps a broken
+    // build from holding CI.
+    const auto deadline = start + std::chrono::minutes(5);
+    while (counter.told < kPages && std::chrono::steady_clock::now() < deadline) {
       platform::EventLoop::instance().runOnce(std::chrono::milliseconds(100));
     }
+    failures += kPages - counter.told;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     failures += counter.failures;
     state.PauseTiming();
