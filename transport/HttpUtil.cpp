@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/Ascii.h"
 #include "platform/Path.h"
 #include "transport/XURL.h"
 
@@ -31,19 +32,6 @@ int base64Value(char c) {
     return 63;
   }
   return 0;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 bool needsEscape(unsigned char c) {
@@ -194,8 +182,8 @@ void urlUnescape(RWCString& text) {
       char a = rev[rev.size() - 1];
       char b = rev[rev.size() - 2];
       rev.resize(rev.size() - 2);
-      int hi = hexValue(a);
-      int lo = hexValue(b);
+      int hi = platform::hexValue(a);
+      int lo = platform::hexValue(b);
       if (hi >= 0 && lo >= 0) {
         rev += static_cast<char>(hi << 4 | lo);
       }

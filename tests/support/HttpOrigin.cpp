@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/Ascii.h"
+
 namespace corvia::test {
 
 namespace {
@@ -23,22 +25,6 @@ constexpr size_t kMaxBody = 16 << 20;
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "HttpOrigin: %s: %s\n", what, std::strerror(errno));
   std::abort();
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The end of the head (the offset behind its empty line), or npos when not there yet.
@@ -143,7 +129,7 @@ bool takeRequest(std::string& buffer, HttpOrigin::Request& request) {
 
 std::string HttpOrigin::Request::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalNoCase(n, name)) {
+    if (platform::equalNoCase(n, name)) {
       return v;
     }
   }
@@ -153,7 +139,7 @@ std::string HttpOrigin::Request::header(std::string_view name) const {
 size_t HttpOrigin::Request::headerCount(std::string_view name) const {
   size_t count = 0;
   for (const auto& field : headers) {
-    if (equalNoCase(field.first, name)) {
+    if (platform::equalNoCase(field.first, name)) {
       ++count;
     }
   }
