@@ -122,6 +122,27 @@ void PCApplication::startup(const RWCString& programDirectory,
 
   setSessionState(kSessionWanted);
 
+  // The caches: every agent state change reaches notify (0, ...).
+  cacheManager_.setDirectory(preferences_.cacheDirectory());
+  cacheManager_.setOwner(this, 0);
+  cacheManager_.setPseudoHost(kPseudoHost);
+  XPath currentDirectory;
+  currentDirectory.setToCurrentDirectory();
+  cacheManager_.setProgramDirectory(currentDirectory.directory().str());
+  // The patch cache lives in the TEMPLATE/PATCH directory made sure of above.
+  XPath templateDirectory;
+  templateDirectory.set(":TEMPLATE", false);
+  cacheManager_.openPatchCache(templateDirectory, config_->patchSpecUrl());
+  cacheManager_.LoadSponsors(UCacheMgr::kIndexFileName);
+
+  // There is no subscription store yet, so no subscription can vouch for a cache: removing
+  // the caches that none uses would remove every delivered cache.
+  const bool subscriptionsRead = false;
+  cacheManager_.removeOrphanCaches([](const RWCString&) { return false; }, subscriptionsRead);
+  if (cleanFlag) {
+    cacheManager_.cleanCacheDirectory();
+  }
+
   // With a browser wanted at start-up the state stays "wanted", so that the first tick
   // offers the browser choice; otherwise there is no browser session.
   if (!preferences_.autoLaunch()) {
@@ -131,6 +152,10 @@ void PCApplication::startup(const RWCString& programDirectory,
 
 void PCApplication::shutdown() {
   listenPort_.stop();
+  if (!cacheManager_.saveSponsors()) {
+    std::cerr << "delivery: the cache index " << UCacheMgr::kIndexFileName
+              << " could not be written\n";
+  }
   if (config_ != nullptr) {
     preferences_.save(config_->registryPath());
   }

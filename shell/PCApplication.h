@@ -13,6 +13,7 @@
 #include "classlib/RWCString.h"
 #include "classlib/RWHashDictionary.h"
 #include "classlib/RWTOrderedVector.h"
+#include "engine/UCacheMgr.h"
 #include "foundation/XStringList.h"
 #include "foundation/XTime.h"
 #include "shell/PCPreferences.h"
@@ -84,6 +85,9 @@ class PCApplication : public UListener {
   static constexpr int32_t kSessionWanted = 0;
   static constexpr int32_t kSessionNone = 8;
 
+  // The host name under which the proxy serves the program's own pages and files.
+  static constexpr const char* kPseudoHost = "corvia.local";
+
   // The ten category names, in the order the pages offer them.
   static const std::array<const char*, 10> kCategories;
 
@@ -97,9 +101,11 @@ class PCApplication : public UListener {
 
   // Brings the engine up. `programDirectory` becomes the current directory (empty: the
   // current one is kept); `config` is borrowed and must outlive the application; `cleanFlag`
-  // is the "-e" flag of the start-up line, which forgets the chosen browser. Throws RWxmsg "Can't
-  // create user directory!", "Can't create cache directory!" or "Can't create template patch
-  // directory!" when a data directory is missing and cannot be created; nothing is saved then.
+  // is the "-e" flag of the start-up line, which forgets the chosen browser and deletes the
+  // stray files of the cache directory. Throws RWxmsg "Can't create user directory!", "Can't
+  // create cache directory!" or "Can't create template patch directory!" when a data
+  // directory is missing and cannot be created, and RWExternalErr when a cache cannot be
+  // opened at all; nothing is saved then.
   // Requires: `config` is not null; called once, before the command line runs.
   void startup(const RWCString& programDirectory, PCOemConfig* config, bool cleanFlag);
 
@@ -118,6 +124,9 @@ class PCApplication : public UListener {
   RWCString localProxyUrl() const;
 
   PCPreferences& preferences() { return preferences_; }
+
+  // The cache manager; never null.
+  UCacheMgr* cacheManager() { return &cacheManager_; }
 
   CListenPort& listenPort() { return listenPort_; }
 
@@ -165,6 +174,7 @@ class PCApplication : public UListener {
 
  private:
   PCPreferences preferences_;
+  UCacheMgr cacheManager_;
   CListenPort listenPort_;
   bool deliveriesNeedLine_ = false;
   bool browserNeedsLine_ = false;

@@ -14,6 +14,7 @@
 
 #include "classlib/RWExceptions.h"
 #include "foundation/CCELL.h"
+#include "foundation/XFileStream.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/TempDir.h"
 #include "transport/XRegistry.h"
@@ -154,6 +155,122 @@ TEST_F(PCApplicationTest, TheCleanFlagAndAutoLaunchDecideTheBrowserSession) {
   EXPECT_EQ(app.preferences().browserPath(), "") << "-e forgets the chosen browser";
   app.shutdown();
   EXPECT_EQ(storedPreference("Browser").asString(), "");
+}
+
+XURL url(const char* text) {
+  XURL u;
+  u.set(text, 0);
+  return u;
+}
+
+// Stores a document with a body in `cache`; returns its data file's name.
+RWCString putDocument(UCache& cache, const char* u) {
+  RWCString key;
+  std::unique_ptr<XFileStream> out = cache.createDataFile(key);
+  EXPECT_NE(out, nullptr);
+  if (out != nullptr) {
+    out->write("<p>body</p>", 11);
+    out.reset();
+  }
+  UCacheEntry e;
+  e.url = url(u);
+  e.fetchTime = XTime(77);
+  cache.store(key, e);
+  return key;
+}
+
+constexpr const char* kPackage = "http://pkg.example/";
+constexpr const char* kPage = "http://pkg.example/a.htm";
+constexpr const char* kPatchSpec = "http://upd.example/spec/index.htm";
+
+TEST_F(PCApplicationTest, CachesAreOpenedAtStartUpAndTheirIndexSavedAtShutdown) {
+  config_.patchSpecUrl() = kPatchSpec;
+  RWCString name;
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    UCacheMgr& caches = *app.cacheManager();
+    ASSERT_NE(caches.patchCache(), nullptr);
+    EXPECT_EQ(caches.patchSponsor(), kPatchSpec);
+    EXPECT_TRUE(fs::is_regular_file(program_ + "/TEMPLATE/PATCH/v.dat"));
+    EXPECT_EQ(caches.directory(), fs::canonical(program_).string() + "/CACHE/");
+    EXPECT_TRUE(caches.isPseudoHost(url("http://corvia.local/template/home.htm")));
+
+    UCache* cache = caches.getCache(kPackage, true);
+    ASSERT_NE(cache, nullptr);
+    name = cache->name();
+    putDocument(*cache, kPage);
+    cache->saveToc();
+    EXPECT_FALSE(fs::exists(program_ + "/CACHE/CACHES.IDX")) << "written at shutdown";
+    app.shutdown();
+  }
+  ASSERT_TRUE(fs::is_regular_file(program_ + "/CACHE/CACHES.IDX"));
+
+  // The next start opens the cache again. No subscription uses it, but with no subscription
+  // store to ask, it is kept.
+  PCApplication again;
+  again.startup(program_, &config_, false);
+  UCache* cache = again.cacheManager()->getCache(kPackage, false);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->name(), name);
+  EXPECT_TRUE(cache->contains(url(kPage)));
+  EXPECT_EQ(cache->entryCount(), 1u);
+  EXPECT_EQ(again.cacheManager()->sponsors().size(), 2u) << "the package and the patch cache";
+}
+
+TEST_F(PCApplicationTest, TheCleanFlagDeletesOnlyStrayFilesOfTheCacheDirectory) {
+  RWCString name;
+  RWCString dataFile;
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    UCache* cache = app.cacheManager()->getCache(kPackage, true);
+    ASSERT_NE(cache, nullptr);
+    name = cache->name();
+    dataFile = putDocument(*cache, kPage);
+    app.shutdown();
+  }
+  const std::string dir = program_ + "/CACHE/";
+
+  struct Case {
+    std::string file;
+    bool kept;
+  };
+
+  const std::vector<Case> cases = {
+      {"CACHES.IDX", true},
+      {"Caches.Idx", true},
+      {name.str() + ".dat", true},
+      {name.str() + ".TOC", true},
+      {dataFile.str(), true},  // a name some cache owns as a data file
+      {"zzz.dat", false},      // no cache of that name
+      {name.str() + ".dat.old", false},
+      {"notes.txt", false},
+  };
+  for (const Case& c : cases) {
+    if (!fs::exists(dir + c.file)) {
+      std::ofstream(dir + c.file) << "x";
+    }
+  }
+  fs::create_directories(dir + "sub");
+
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    for (const Case& c : cases) {
+      EXPECT_TRUE(fs::exists(dir + c.file)) << c.file << ": nothing goes without -e";
+    }
+  }
+  PCApplication app;
+  app.startup(program_, &config_, true);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(dir + c.file), c.kept) << c.file;
+  }
+  EXPECT_TRUE(fs::is_directory(dir + "sub"));
+  EXPECT_TRUE(fs::exists(dir + name.str() + "/" + dataFile.str())) << "cache directories stay";
+  UCache* cache = app.cacheManager()->getCache(kPackage, false);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_TRUE(cache->contains(url(kPage)));
 }
 
 TEST_F(PCApplicationTest, TheLocalProxyUrlAlwaysNamesAUsablePort) {
@@ -317,6 +434,51 @@ TEST_F(PCApplicationTest, DeliveryStartsUpAndSavesThePreferencesWhenItQuits) {
   EXPECT_TRUE(fs::is_directory(program_ + "/TEMPLATE/PATCH"));
   EXPECT_EQ(storedPreference("statwwshow").asLong(), 6);
   EXPECT_EQ(storedPreference("Timestamping").asString(), "top");
+}
+
+TEST_F(PCApplicationTest, DeliveryKeepsItsCachesAndCleansTheCacheDirectoryOnlyWithE) {
+  const std::string errors = dir_.path() + "/stderr.txt";
+  const std::string run = dir_.path() + "/run";
+  ASSERT_EQ(runDelivery(program_, run, {"-x"}, errors), 0) << readText(errors);
+  EXPECT_TRUE(fs::is_regular_file(program_ + "/TEMPLATE/PATCH/v.dat"));
+  EXPECT_TRUE(fs::is_regular_file(program_ + "/CACHE/CACHES.IDX"));
+
+  // A cache made by an earlier run, as the index lists it.
+  RWCString name;
+  {
+    fs::current_path(program_);
+    UCacheMgr caches;
+    XPath dir;
+    dir.set(":CACHE", false);
+    caches.setDirectory(dir);
+    UCache* cache = caches.getCache(kPackage, true);
+    ASSERT_NE(cache, nullptr);
+    name = cache->name();
+    putDocument(*cache, kPage);
+    cache->saveToc();
+    ASSERT_TRUE(caches.saveSponsors(UCacheMgr::kIndexFileName));
+    fs::current_path(saved_);
+  }
+  const std::string stray = program_ + "/CACHE/notes.txt";
+  std::ofstream(stray) << "x";
+
+  ASSERT_EQ(runDelivery(program_, run, {"-x"}, errors), 0) << readText(errors);
+  EXPECT_TRUE(fs::exists(stray));
+  ASSERT_EQ(runDelivery(program_, run, {"-e", "-x"}, errors), 0) << readText(errors);
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_TRUE(fs::is_regular_file(program_ + "/CACHE/CACHES.IDX"));
+
+  // Both runs loaded the index and wrote it back; the cache and its document are intact.
+  fs::current_path(program_);
+  UCacheMgr caches;
+  XPath dir;
+  dir.set(":CACHE", false);
+  caches.setDirectory(dir);
+  ASSERT_TRUE(caches.LoadSponsors(UCacheMgr::kIndexFileName));
+  UCache* cache = caches.getCache(kPackage, false);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->name(), name);
+  EXPECT_TRUE(cache->contains(url(kPage)));
 }
 
 TEST_F(PCApplicationTest, DeliveryReportsAnUncreatableDirectoryOnStandardError) {
