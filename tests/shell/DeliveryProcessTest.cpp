@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Channel.h"
+#include "shell/PCOemConfig.h"
 #include "tests/support/TempDir.h"
+#include "transport/XRegistry.h"
 
 extern char** environ;
 
@@ -251,6 +253,30 @@ TEST_F(DeliveryProcessTest, AStartUpErrorIsReportedWithANonZeroExit) {
                                    fs::perms::others_exec);
   pid_t p = start({});
   EXPECT_EQ(waitExit(p), 1);
+}
+
+// SIGTERM and SIGINT end the engine between two messages: it shuts down in order once
+// (the preferences are written) and exits with 0, however many signals arrive.
+TEST_F(DeliveryProcessTest, TerminationSignalsShutTheEngineDownInOrderOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;
+  };
+
+  const Case cases[] = {{"SIGTERM", {SIGTERM}}, {"SIGINT then SIGTERM", {SIGINT, SIGTERM}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() + "/config");
+    pid_t engine = start({});
+    ASSERT_TRUE(waitServing());
+    for (int signo : c.signals) {
+      kill(engine, signo);
+    }
+    EXPECT_EQ(waitExit(engine), 0);
+    XRegistry reg;
+    ASSERT_TRUE(reg.open(PCOemConfig().registryPath(), false)) << "the preferences were saved";
+    EXPECT_EQ(reg.get("Timestamping").asString(), "top");
+  }
 }
 
 }  // namespace
