@@ -21,6 +21,7 @@
 #include "shell/PCVersion.h"
 #include "shell/ShellEvents.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/window/RecordingUi.h"
 #include "tests/support/window/WindowSnapshot.h"
 
 namespace corvia {
@@ -30,57 +31,6 @@ using platform::EventLoop;
 using platform::Point;
 using platform::Rect;
 using platform::Size;
-
-// Windows come from the offscreen Qt Ui; boxes are recorded and answered with OK.
-class RecordingUi : public platform::Ui {
- public:
-  explicit RecordingUi(platform::Ui& inner) : inner_(inner) {}
-
-  std::unique_ptr<platform::Window> createWindow(const platform::WindowSpec& spec,
-                                                 platform::WindowProc proc) override {
-    return inner_.createWindow(spec, std::move(proc));
-  }
-
-  int messageBox(platform::Window*,
-                 const std::string& text,
-                 const std::string& caption,
-                 uint32_t style) override {
-    boxes.push_back({text, caption, style});
-    return platform::kIdOk;
-  }
-
-  int aboutBox(platform::Window*, const platform::AboutInfo& info) override {
-    abouts.push_back(info);
-    return platform::kIdOk;
-  }
-
-  void showStartupPicture(const std::string&) override {}
-
-  void closeStartupPicture() override {}
-
-  platform::Rect workArea() const override { return work; }
-
-  bool openDocument(const std::string& path) override {
-    opened.push_back(path);
-    return true;
-  }
-
-  int run() override { return inner_.run(); }
-
-  struct Box {
-    std::string text;
-    std::string caption;
-    uint32_t style;
-  };
-
-  std::vector<Box> boxes;
-  std::vector<platform::AboutInfo> abouts;
-  std::vector<std::string> opened;
-  platform::Rect work{0, 0, 1024, 740};
-
- private:
-  platform::Ui& inner_;
-};
 
 class RecordingClient : public PCMainWindowClient {
  public:
@@ -110,7 +60,7 @@ class PCMainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EventLoop::reset(true);
-    ui_ = std::make_unique<RecordingUi>(test::sharedQtUi());
+    ui_ = std::make_unique<test::RecordingUi>(test::sharedQtUi());
     main_ = std::make_unique<PCMainWindow>(*ui_, "VelkoCls", "Velko", dir_.path());
     main_->setClient(&client_);
   }
@@ -126,7 +76,7 @@ class PCMainWindowTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::unique_ptr<RecordingUi> ui_;
+  std::unique_ptr<test::RecordingUi> ui_;
   RecordingClient client_;
   std::unique_ptr<PCMainWindow> main_;
 };
