@@ -1,8 +1,13 @@
 #include "proxy/CPCHost.h"
 
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "engine/UCacheEntry.h"
+#include "engine/UCacheMgr.h"
+#include "foundation/XInStream.h"
 #include "foundation/XLog.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
@@ -285,8 +290,94 @@ bool CPCHost::servePseudoRoot(const XURL& u, const RWCString& type) {
   return true;
 }
 
-bool CPCHost::serveFromCache(const XURL& /*u*/) {
-  return false;
+bool CPCHost::serveFromCache(const XURL& u) {
+  UCacheMgr* cache = owner_->cacheManager();
+  if (cache == nullptr || !cache->findCache(u)) {
+    return false;
+  }
+  UCacheEntry entry;
+  (void)cache->fetchEntry(u, entry);
+
+  RWCString since;
+  XTime sinceTime;
+  if (request_.get("If-Modified-Since", since) && parseHttpDate(since, sinceTime) &&
+      entry.hitCount != 0 && cache->lastModified(u) <= sinceTime) {
+    XHttpReply head;
+    head.parse(entry.headers);
+    head.setStatus(304, "File Not Modified");
+    setDateHeaders(head);
+    writeHead(head);
+    shutdown(kShutDown);
+    return true;
+  }
+
+  const RWCString extension = u.text(XURL::kFormExtension);
+  if (u.text(XURL::kFormDirectory) == "/" &&
+      (extension.isNull() || u.hasExtension("htm") || u.hasExtension("html"))) {
+    setCurrentPage(u);
+  }
+
+  if (!entry.redirectUrl.isEmpty()) {
+    XHttpReply head;
+    head.parse(entry.headers);
+    head.setStatus(302, "Temporary Redirect");
+    writeHead(head);
+    shutdown(kShutDown);
+    return true;
+  }
+
+  std::unique_ptr<XInStream> document = cache->openDocument(u, true);
+  if (document == nullptr) {
+    answerNotFound();
+    return true;
+  }
+  const bool pseudo = cache->isPseudoHost(u);
+  if (entry.mediaType() == kHtml &&
+      !(pseudo && u.text(XURL::kFormDirectory).startsWith("/sample"))) {
+    if (!isHead()) {
+      setCurrentPage(u);
+    }
+    sendCachedHtml(std::move(document), entry);
+    return true;
+  }
+  sendDocument(u, std::move(document), entry);
+  return true;
+}
+
+void CPCHost::sendCachedHtml(std::unique_ptr<XInStream> document, UCacheEntry& entry) {
+  // Cached pages go out as they were stored; marking their links and inserting the banners
+  // belongs here once the page rewriting exists.
+  sendDocument(url_, std::move(document), entry);
+}
+
+void CPCHost::sendDocument(const XURL& u, std::unique_ptr<XInStream> document, UCacheEntry& entry) {
+  UCacheMgr* cache = owner_->cacheManager();
+  XHttpReply head;
+  head.parse(entry.headers);
+  if (!head.has("Last-Modified")) {
+    head.set("Last-Modified", formatHttpDate(cache->lastModified(u)));
+  }
+  head.set("Date", formatHttpDate(XTime::now()));
+  head.setStatus(200, "Ok");
+  // The length of the data file itself: a stored length that disagrees would cut the
+  // document short or leave the browser waiting for bytes that never come.
+  const int32_t length = document->size();
+  head.set("Content-Length", RWCString(std::to_string(length).c_str()));
+  if (!head.has("Content-Type")) {
+    // Files of the pseudo host have no stored type: their extension's type, or none.
+    const RWCString& type = entry.contentType();
+    if (!type.isNull()) {
+      head.set("Content-Type", type);
+    }
+  }
+  if (length > kLargeDocument) {
+    setSendBufferSize(kLargeSendBuffer);
+  }
+  writeHead(head);
+  if (!isHead()) {
+    queueSource(CConnection::owned(std::move(document)));
+  }
+  shutdown(kShutDown);
 }
 
 bool CPCHost::resolveClientMap(const XURL& /*map*/, int32_t /*x*/, int32_t /*y*/) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "classlib/RWCString.h"
@@ -21,6 +22,8 @@
 namespace corvia {
 
 class PCProxyOwner;
+class UCacheEntry;
+class XInStream;
 class PCProxyServer;
 class XHttpReply;
 
@@ -90,6 +93,13 @@ class CPCHost : public TClient, public UListener, public HttpHost {
 
   // The cached copy of `u`; false when no cache holds it.
   bool serveFromCache(const XURL& u);
+
+  // A cached HTML page; `entry` is its cache entry.
+  void sendCachedHtml(std::unique_ptr<XInStream> document, UCacheEntry& entry);
+
+  // A cached document or a file of the pseudo host with its stored head, corrected: the
+  // real length, the dates, and the type when none was stored.
+  void sendDocument(const XURL& u, std::unique_ptr<XInStream> document, UCacheEntry& entry);
 
   // A client-side map of a cached page answers the click (redirect or no content); false
   // when it does not. Client maps are resolved by the HTML rewriting, which is not part of

@@ -2,10 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/UCache.h"
+#include "engine/UCacheEntry.h"
+#include "engine/UCacheMgr.h"
+#include "foundation/XFileStream.h"
+#include "foundation/XPath.h"
 #include "tests/support/ProxyFixture.h"
 
 namespace corvia {
@@ -236,6 +242,158 @@ TEST_F(CPCHostTest, ThreeHundredConcurrentConnectionsAreAnsweredOrRefusedCleanly
   EXPECT_EQ(server_->stateCount(PCProxyServer::kStateInProgress), 0);
   EXPECT_EQ(exchange("GET http://www.site.com/after.gif HTTP/1.0\r\n\r\n").substr(0, 24),
             "HTTP/1.0 404 Not found\r\n");
+}
+
+}  // namespace
+}  // namespace corvia
+
+namespace corvia {
+namespace {
+
+// A program directory with a cache manager over CACHE and one cache of a site.
+class CPCHostCacheTest : public test::ProxyTest {
+ protected:
+  void SetUp() override {
+    test::ProxyTest::SetUp();
+    for (const char* d : {"CACHE", "USER", "TEMPLATE", "TEMPLATE/PATCH", "TEMPLATE/images"}) {
+      ASSERT_EQ(mkdir((dir_.path() + "/" + d).c_str(), 0700), 0);
+    }
+    XPath cacheDir;
+    cacheDir.set(dir_.path() + "/CACHE/", true);
+    mgr_.setDirectory(cacheDir);
+    mgr_.setProgramDirectory(dir_.path());
+    mgr_.setPseudoHost("corvia.local");
+    owner_.cache = &mgr_;
+    site_ = mgr_.getCache("http://www.site.com/", true);
+    ASSERT_NE(site_, nullptr);
+  }
+
+  void put(const std::string& u,
+           const std::string& body,
+           const std::string& headers,
+           const std::string& redirect = "") {
+    RWCString key;
+    if (redirect.empty()) {
+      std::unique_ptr<XFileStream> out = site_->createDataFile(key);
+      ASSERT_NE(out, nullptr);
+      out->write(body.data(), static_cast<int32_t>(body.size()));
+    }
+    UCacheEntry e;
+    e.url.set(u.c_str(), XURL::kSetText);
+    if (!redirect.empty()) {
+      e.redirectUrl.set(redirect.c_str(), XURL::kSetText);
+      e.kind = UCacheEntry::Kind::kRedirect;
+    }
+    e.fetchTime = XTime::now();
+    e.headers = headers.c_str();
+    site_->store(key, e);
+  }
+
+  UCacheMgr mgr_;
+  UCache* site_ = nullptr;
+};
+
+constexpr const char* kModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+
+TEST_F(CPCHostCacheTest, ACachedPageIsSentWholeUntilReadThenNotModified) {
+  put("http://www.site.com/", "<p>front</p>",
+      std::string("Content-Type: text/html\r\nLast-modified: ") + kModified + "\r\n\r\n");
+  const std::string conditional = std::string("GET http://www.site.com/ HTTP/1.0\r\n") +
+                                  "If-Modified-Since: " + kModified + "\r\n\r\n";
+  // Never read through the proxy: the whole page, with its real length.
+  EXPECT_EQ(withoutDates(exchange(conditional)),
+            "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\nContent-Length: 12\r\n\r\n"
+            "<p>front</p>");
+  EXPECT_EQ(owner_.current.url().text(), "http://www.site.com/");
+  EXPECT_EQ(withoutDates(exchange(conditional)),
+            "HTTP/1.0 304 File Not Modified\r\nContent-Type: text/html\r\n\r\n");
+  // An older copy in the browser gets the page again.
+  EXPECT_EQ(exchange("GET http://www.site.com/ HTTP/1.0\r\n"
+                     "If-Modified-Since: Sat, 05 Nov 1994 08:49:37 GMT\r\n\r\n")
+                .substr(0, 17),
+            "HTTP/1.0 200 Ok\r\n");
+  // Offline, a POST goes to the offline page even for a cached URL.
+  EXPECT_EQ(
+      exchange("POST http://www.site.com/ HTTP/1.0\r\nContent-Length: 0\r\n\r\n"),
+      "HTTP/1.0 302 Temporary Redirect\r\nLocation: http://corvia.local/offlinep.htm\r\n\r\n");
+}
+
+TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
+  const std::string image(20000, 'g');
+  put("http://www.site.com/a.gif", image, "Content-Type: image/gif\r\n\r\n");
+  put("http://www.site.com/b.gif", "GIF89a", "Content-Length: 999\r\nX-Kept: 1\r\n\r\n");
+  put("http://www.site.com/moved.htm", "", "Location: http://www.site.com/new.htm\r\n\r\n",
+      "http://www.site.com/new.htm");
+  put("http://www.site.com/doc/p.htm", "<p>x</p>",
+      "Content-Type: text/html; charset=utf-8\r\n\r\n");
+
+  struct Case {
+    const char* request;
+    std::string answer;
+  };
+
+  const Case cases[] = {
+      {"GET http://www.site.com/a.gif HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 Ok\r\nContent-Type: image/gif\r\nContent-Length: 20000\r\n\r\n" + image},
+      {"GET http://www.site.com/b.gif HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 Ok\r\nContent-Length: 6\r\nX-Kept: 1\r\nContent-Type: "
+       "image/gif\r\n\r\nGIF89a"},
+      {"HEAD http://www.site.com/b.gif HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 Ok\r\nContent-Length: 6\r\nX-Kept: 1\r\nContent-Type: image/gif\r\n\r\n"},
+      {"GET http://www.site.com/moved.htm HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 302 Temporary Redirect\r\nLocation: http://www.site.com/new.htm\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string answer = exchange(c.request);
+    EXPECT_EQ(withoutDates(answer), c.answer);
+  }
+  // A page whose type carries parameters is still a page.
+  owner_.current = CHttpRequest();
+  EXPECT_EQ(withoutDates(exchange("GET http://www.site.com/doc/p.htm HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 200 Ok\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 8\r\n"
+            "\r\n<p>x</p>");
+  EXPECT_EQ(owner_.current.url().text(), "http://www.site.com/doc/p.htm");
+}
+
+TEST_F(CPCHostCacheTest, PseudoHostFilesAreServedOnlyFromInsideTheProgramDirectory) {
+  writeFile("TEMPLATE/images/logo.gif", "GIF89a-logo");
+  writeFile("TEMPLATE/images/notes.xyz", "notes");
+  writeFile("USER/subs.dat", "secret");
+  writeFile("oem.cfg", "registrypath=x");
+  const std::string outside = dir_.path() + "-outside.txt";
+  {
+    FILE* f = fopen(outside.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("outside", f);
+    fclose(f);
+  }
+  const std::string outsideName = outside.substr(outside.rfind('/') + 1);
+  const std::string answer =
+      exchange("GET http://corvia.local/template/IMAGES/logo.gif HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(withoutDates(answer),
+            "HTTP/1.0 200 Ok\r\nContent-Length: 11\r\nContent-Type: image/gif\r\n\r\nGIF89a-logo");
+  EXPECT_NE(answer.find("\r\nLast-modified: "), std::string::npos);
+  EXPECT_EQ(
+      withoutDates(exchange("GET http://corvia.local/TEMPLATE/images/notes.xyz HTTP/1.0\r\n\r\n")),
+      "HTTP/1.0 200 Ok\r\nContent-Length: 5\r\n\r\nnotes");
+  const std::string refused[] = {
+      "/../" + outsideName,
+      "/TEMPLATE/../../" + outsideName,
+      "/TEMPLATE/%2e%2e/%2E%2E/" + outsideName,
+      "/TEMPLATE\\..\\..\\" + outsideName,
+      "/USER/subs.dat",
+      "/oem.cfg",
+      "/TEMPLATE/images/none.gif",
+  };
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    const std::string a = exchange("GET http://corvia.local" + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(a.rfind("HTTP/1.0 404 Not found\r\nContent-Type: text/html\r\n\r\n", 0), 0u);
+    EXPECT_EQ(a.find("secret"), std::string::npos);
+    EXPECT_EQ(a.find("outside\r"), std::string::npos);
+  }
+  unlink(outside.c_str());
 }
 
 }  // namespace
