@@ -12,6 +12,7 @@
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "transport/HttpDate.h"
+#include "transport/HttpRedirect.h"
 #include "transport/HttpUtil.h"
 #include "transport/TransportEvents.h"
 #include "transport/XHttpReply.h"
@@ -429,21 +430,11 @@ void CPCHost::answerStatus(int code, const char* reason) {
 }
 
 void CPCHost::pageRedirect(const char* page) {
-  XHttpReply head;
-  head.setStatus(302, "Temporary Redirect");
-  head.set("Location", "http://" + owner_->pseudoHost() + "/" + page);
-  writeHead(head);
-  shutdown(kShutDown);
+  makeRedirect(*this, page, owner_->pseudoHost());
 }
 
 void CPCHost::urlRedirect(const XURL& target) {
-  XHttpReply head;
-  head.setStatus(302, "Temporary Redirect");
-  head.set("Location", target.text());
-  setDateHeaders(head);
-  writeHead(head);
-  shutdown(kFlush);
-  shutdown(kShutDown);
+  makeRedirect(*this, target);
 }
 
 void CPCHost::writeHead(const XHttpReply& head) {
