@@ -114,6 +114,11 @@ class PCPreferences {
   // user and cache directories (set by start-up).
   bool& online() { return online_; }
 
+  // The page request and the network request the proxy saw last, which pages show.
+  CHttpRequest& lastPageRequest() { return lastPageRequest_; }
+
+  CHttpRequest& lastNetworkRequest() { return lastNetworkRequest_; }
+
   XPath& userDirectory() { return userDirectory_; }
 
   XPath& cacheDirectory() { return cacheDirectory_; }
