@@ -6,8 +6,11 @@
 #include <string>
 
 #include "classlib/RWExceptions.h"
+#include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "shell/PCOemConfig.h"
+#include "transport/HttpUtil.h"
+#include "transport/TransportEvents.h"
 
 namespace corvia {
 
@@ -124,7 +127,7 @@ void PCApplication::startup(const RWCString& programDirectory,
 
   // The caches: every agent state change reaches notify (0, ...).
   cacheManager_.setDirectory(preferences_.cacheDirectory());
-  cacheManager_.setOwner(this, 0);
+  cacheManager_.setOwner(this, kCookieCache);
   cacheManager_.setPseudoHost(kPseudoHost);
   XPath currentDirectory;
   currentDirectory.setToCurrentDirectory();
@@ -143,6 +146,14 @@ void PCApplication::startup(const RWCString& programDirectory,
     cacheManager_.cleanCacheDirectory();
   }
 
+  // The proxy, and its listening port on the configured address and port. A port that
+  // cannot be opened is reported through notify.
+  proxyServer_.setOwner(this, this, kCookieProxy);
+  const uint16_t port = effectiveProxyPort(config_->proxyPort());
+  proxyServer_.setListenAddress(config_->proxyAddress(), port);
+  listenPort_.setStatusListener(this);
+  listenPort_.open(&proxyServer_, port, config_->proxyAddress());
+
   // With a browser wanted at start-up the state stays "wanted", so that the first tick
   // offers the browser choice; otherwise there is no browser session.
   if (!preferences_.autoLaunch()) {
@@ -159,9 +170,39 @@ void PCApplication::shutdown() {
   if (config_ != nullptr) {
     preferences_.save(config_->registryPath());
   }
+  proxyServer_.clear();
 }
 
-void PCApplication::notify(int, int) {}
+void PCApplication::notify(int event, int argument) {
+  if (event == kEventListenError) {
+    const int32_t port = config_ != nullptr ? config_->proxyPort() : 0;
+    const RWCString address = config_ != nullptr ? config_->proxyAddress() : RWCString();
+    std::cerr << "delivery: the proxy cannot listen on " << address.data() << ":"
+              << effectiveProxyPort(port) << " (socket error " << argument
+              << "); browsers pointed at it get no answer\n";
+  }
+}
+
+bool PCApplication::renderPage(const RWCString& name, XOutStream& out) {
+  const std::optional<std::string> file = resolveUrlPath("TEMPLATE", "/" + name);
+  if (!file) {
+    return false;
+  }
+  XFileStream in;
+  if (!in.open(*file, XFileStream::kRead)) {
+    return false;
+  }
+  char buffer[8192];
+  for (;;) {
+    const int32_t n = in.read(buffer, static_cast<int32_t>(sizeof buffer));
+    if (n <= 0) {
+      return true;
+    }
+    if (out.write(buffer, n) != n) {
+      return false;
+    }
+  }
+}
 
 void PCApplication::selectPackages(const std::vector<RWCString>& packages) {
   corvia::selectPackages(packages, nullptr, activeDeliveries_, packageList_);

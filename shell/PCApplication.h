@@ -16,6 +16,8 @@
 #include "engine/UCacheMgr.h"
 #include "foundation/XStringList.h"
 #include "foundation/XTime.h"
+#include "proxy/PCProxyOwner.h"
+#include "proxy/PCProxyServer.h"
 #include "shell/PCPreferences.h"
 #include "transport/CListenPort.h"
 #include "transport/UListener.h"
@@ -79,7 +81,7 @@ inline constexpr std::array<PCDefaultSchedule, 8> kDefaultSchedules = {{
 // `hour`:00:00 in the local zone on the day of `day`; 0 when the zone cannot place it.
 XTime defaultScheduleAnchor(XTime day, int32_t hour);
 
-class PCApplication : public UListener {
+class PCApplication : public UListener, public PCProxyOwner {
  public:
   // Browser-session states (see the session state machine).
   static constexpr int32_t kSessionWanted = 0;
@@ -87,6 +89,10 @@ class PCApplication : public UListener {
 
   // The host name under which the proxy serves the program's own pages and files.
   static constexpr const char* kPseudoHost = "corvia.local";
+
+  // notify cookies: agent state changes of the cache manager, connection counts of the proxy.
+  static constexpr int kCookieCache = 0;
+  static constexpr int kCookieProxy = 1;
 
   // The ten category names, in the order the pages offer them.
   static const std::array<const char*, 10> kCategories;
@@ -113,8 +119,36 @@ class PCApplication : public UListener {
   // called once.
   void shutdown();
 
-  // UListener: refreshes the title and the activity display.
+  // UListener: refreshes the title and the activity display; a failure of the proxy's
+  // listening port (kEventListenError from the port) is reported on standard error.
   void notify(int event, int argument) override;
+
+  // PCProxyOwner: what the proxy's connections read and change.
+  const RWCString& pseudoHost() override { return pseudoHost_; }
+
+  // Writes the template file `name` of the template directory unchanged (the page variables
+  // are filled in once the template engine exists); false when there is none.
+  bool renderPage(const RWCString& name, XOutStream& out) override;
+
+  bool isOnline() override { return preferences_.online(); }
+
+  RWCString& browserAgent() override { return preferences_.browserAgent(); }
+
+  bool aggCacher() override { return preferences_.aggCacher(); }
+
+  int32_t& lastAggCacheNum() override { return preferences_.lastAggCacheNum(); }
+
+  bool firstTime() override { return preferences_.firstTime(); }
+
+  bool& firstTimeShown() override { return firstTimeShown_; }
+
+  XURL& httpProxy() override { return preferences_.httpProxy(); }
+
+  CHttpRequest& currentRequest() override { return preferences_.lastPageRequest(); }
+
+  CHttpRequest& lastNetworkRequest() override { return preferences_.lastNetworkRequest(); }
+
+  PCProxyServer& proxyServer() { return proxyServer_; }
 
   // Replaces the selected packages by those the `pc_package` values name (see the free
   // function); no values leave the selection as it is.
@@ -125,8 +159,8 @@ class PCApplication : public UListener {
 
   PCPreferences& preferences() { return preferences_; }
 
-  // The cache manager; never null.
-  UCacheMgr* cacheManager() { return &cacheManager_; }
+  // The cache manager; never null. PCProxyOwner.
+  UCacheMgr* cacheManager() override { return &cacheManager_; }
 
   CListenPort& listenPort() { return listenPort_; }
 
@@ -173,9 +207,12 @@ class PCApplication : public UListener {
   void setBrowser(const RWCString& typeId, const RWCString& path);
 
  private:
+  PCProxyServer proxyServer_;
   PCPreferences preferences_;
   UCacheMgr cacheManager_;
   CListenPort listenPort_;
+  RWCString pseudoHost_ = kPseudoHost;
+  bool firstTimeShown_ = false;
   bool deliveriesNeedLine_ = false;
   bool browserNeedsLine_ = false;
   bool layoutReady_ = false;
