@@ -40,6 +40,7 @@ int32_t CHttpSocket::Input::write(const char* buffer, int32_t n) {
     return 0;
   }
   CHttpSocket& s = socket_;
+  s.received_ = true;
   if (!s.answer_.complete() || !s.headReported_ || s.sink_ == nullptr) {
     // Read in the data event that follows, or kept until a sink is set.
     s.lastRead_ = s.answer_.feed(buffer, static_cast<size_t>(n));
@@ -230,6 +231,11 @@ void CHttpSocket::onData() {
 void CHttpSocket::onClosed(int argument) {
   if (argument != 0 || transferError_ || aborted_ || headFailed_) {
     done(HSERR::kAborted);
+    return;
+  }
+  if (!received_) {
+    // Closed without a byte of answer: no document, and no head to report.
+    done(HSERR::kRefused);
     return;
   }
   if (!answer_.complete()) {

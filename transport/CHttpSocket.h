@@ -8,7 +8,8 @@
 //    through a proxy any absolute URL is passed on.
 //  - The request line's location is percent-encoded for bytes at or below 0x20 and 0x7F.
 //  - "Accept" and "Host" (with ":port" for a port other than 80) are added when absent.
-//  - A body cut short of its Content-Length ends with kAborted, never success.
+//  - A body cut short of its Content-Length ends with kAborted, never success; a server
+//    that closes without sending a byte gives no 3050 and ends with kRefused.
 #pragma once
 
 #include <cstdint>
@@ -140,6 +141,7 @@ class CHttpSocket : public CHttpRequest, public UListener {
   bool finished_ = false;
   bool headFailed_ = false;
   bool headReported_ = false;  // 3050 has been sent
+  bool received_ = false;      // some byte of the answer has arrived
   CHttpAnswerReader::Result lastRead_ = CHttpAnswerReader::Result::kNeedMore;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

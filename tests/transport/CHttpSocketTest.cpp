@@ -88,9 +88,9 @@ class CHttpSocketTest : public ::testing::Test {
   }
 
   // Fetches with the answer script and returns the events.
-  Events fetch(HttpOrigin::Script script, const char* path = "/x") {
+  Events fetch(HttpOrigin::Script script, int method = CHttpRequest::kMethodGet) {
     origin_.enqueue(std::move(script));
-    get(origin_.url(path));
+    get(origin_.url("/x"), method);
     EXPECT_TRUE(pump([&] { return owner_.done(); }));
     return owner_.events;
   }
@@ -154,6 +154,7 @@ TEST_F(CHttpSocketTest, AnswerOutcomes) {
     std::string answer;
     Events events;
     const char* body;
+    int method = CHttpRequest::kMethodGet;
   } cases[] = {
       {"not modified",
        "HTTP/1.0 304 Not Modified\r\n\r\n",
@@ -195,6 +196,13 @@ TEST_F(CHttpSocketTest, AnswerOutcomes) {
        "HTTP/1.0 200 OK\n\n\nline",
        {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}},
        "\nline"},
+      {"head has no body",
+       "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}},
+       "",
+       CHttpRequest::kMethodHead},
+      // A server that closes without answering has given no document.
+      {"nothing at all", "", {{kEventHttpSent, 0}, {kEventHttpDone, 3}}, ""},
   };
 
   for (const auto& c : cases) {
@@ -202,7 +210,7 @@ TEST_F(CHttpSocketTest, AnswerOutcomes) {
     owner_.events.clear();
     socket_.reset();
     body_ = std::make_unique<XMemoryStream>();
-    EXPECT_EQ(fetch(HttpOrigin::Script::raw(c.answer)), c.events);
+    EXPECT_EQ(fetch(HttpOrigin::Script::raw(c.answer), c.method), c.events);
     EXPECT_EQ(body(), c.body);
   }
 }
@@ -283,6 +291,15 @@ TEST_F(CHttpSocketTest, ConnectFailures) {
     test::FakeResolver resolver;
     get("http://no.such.host.example/");
     resolver.fail();
+    ASSERT_TRUE(pump([&] { return owner_.done(); }));
+    EXPECT_EQ(owner_.events, (Events{{kEventHttpDone, 1}}));
+  }
+
+  owner_.events.clear();
+  {
+    test::FakeResolver silent;  // never answers
+    get("http://slow.host.example/");
+    loop().advanceClock(TClient::kLookupTimeoutMs);
     ASSERT_TRUE(pump([&] { return owner_.done(); }));
     EXPECT_EQ(owner_.events, (Events{{kEventHttpDone, 1}}));
   }
