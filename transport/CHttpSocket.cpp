@@ -183,8 +183,17 @@ bool CHttpSocket::passBody() {
     return true;
   }
   std::weak_ptr<bool> alive = alive_;
-  sink_->write(body.data(), static_cast<int32_t>(body.size()));
-  return !alive.expired();
+  auto size = static_cast<int32_t>(body.size());
+  int32_t taken = sink_->write(body.data(), size);
+  if (alive.expired()) {
+    return false;
+  }
+  if (taken != size) {
+    // A sink that cannot keep the body (a full disk) must not end in success.
+    transferError_ = true;
+    client_.shutdown(CConnection::kStopReading | CConnection::kStopWriting);
+  }
+  return true;
 }
 
 void CHttpSocket::writeRequest() {
@@ -249,6 +258,10 @@ void CHttpSocket::onClosed(int argument) {
   if (!headReported_) {
     headReported_ = true;
     if (!tell(kEventHttpHead, answer_.status()) || !passBody()) {
+      return;
+    }
+    if (transferError_) {
+      done(HSERR::kAborted);
       return;
     }
   }

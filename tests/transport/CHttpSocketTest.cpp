@@ -246,6 +246,43 @@ TEST_F(CHttpSocketTest, ResetMidBodyIsAborted) {
   EXPECT_EQ(got.back(), (std::pair<int, int>{kEventHttpDone, 7}));
 }
 
+// A sink that keeps nothing (a full disk): the exchange must not end in success, whether
+// the body came with the head, after it, or only at the connection's end.
+TEST_F(CHttpSocketTest, RefusingSinkIsAborted) {
+  struct Refusing : XOutStream {
+    using XOutStream::write;
+
+    int32_t write(const char*, int32_t) override { return 0; }
+  } sink;
+
+  const struct {
+    const char* name;
+    HttpOrigin::Script script;
+    bool held;  // the body follows once 3050 has been seen
+  } cases[] = {
+      {"with the head", HttpOrigin::Script::raw("HTTP/1.0 200 OK\r\n\r\nabc"), false},
+      {"after the head",
+       HttpOrigin::Script().send("HTTP/1.0 200 OK\r\n\r\n").hold().send("abc").close(), true},
+      {"at the end", HttpOrigin::Script::raw("ab"), false},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.events.clear();
+    origin_.enqueue(c.script);
+    socket_ = std::make_unique<CHttpSocket>();
+    socket_->setMethod(CHttpRequest::kMethodGet);
+    socket_->url().set(RWCString(origin_.url("/")), XURL::kSetText);
+    socket_->send(&sink, &owner_);
+    if (c.held) {
+      ASSERT_TRUE(pump([&] { return owner_.events.size() >= 2; }));
+      origin_.release();
+    }
+    ASSERT_TRUE(pump([&] { return owner_.done(); }));
+    EXPECT_EQ(owner_.events.back(), (std::pair<int, int>{kEventHttpDone, 7}));
+  }
+}
+
 TEST_F(CHttpSocketTest, AbortMidBodyIsAborted) {
   origin_.enqueue(HttpOrigin::Script().send("HTTP/1.0 200 OK\r\n\r\nab").hold());
   get(origin_.url("/"));
