@@ -100,11 +100,13 @@ void PCMainWindow::sizePlaceAndShow(int32_t savedLeft, int32_t savedTop, int32_t
   layoutReady_ = false;
   layout_ = computeMonitorLayout(window_->measurer());
   window_->setClientSize(monitorClientSize(layout_, collapsed_));
+  // Shown before it is placed: the window system tells the frame's size only once the
+  // window is shown, and the default position depends on it.
+  window_->show(showCmd);
   platform::Size client = window_->clientSize();
   platform::Size extra = window_->frameExtra();
   platform::Size outer{client.width + extra.width, client.height + extra.height};
   window_->move(startupPosition(ui_.workArea(), outer, savedLeft, savedTop));
-  window_->show(showCmd);
   layoutReady_ = true;
 }
 

@@ -161,6 +161,17 @@ TEST_F(PCMainWindowTest, ClickOnTheToggleBoxCollapsesAndExpands) {
   test::saveSnapshotIfAsked(main_->window(), "main-window-collapsed");
 }
 
+TEST_F(PCMainWindowTest, StartUpPutsTheWindowAtTheBottomRightOfTheWorkArea) {
+  main_->sizePlaceAndShow(-1, -1, platform::kSwShowNormal);
+  Rect outer = main_->window().placement().normalPosition;
+  EXPECT_EQ(outer.right, ui_->work.right);
+  EXPECT_EQ(outer.bottom, ui_->work.bottom);
+  Size client = main_->window().clientSize();
+  Size extra = main_->window().frameExtra();
+  EXPECT_EQ(outer.width(), client.width + extra.width);
+  EXPECT_EQ(outer.height(), client.height + extra.height);
+}
+
 TEST_F(PCMainWindowTest, ClosingSavesThePlacementAndQuitsLikeExit) {
   main_->sizePlaceAndShow(30, 40, platform::kSwShowNormal);
   platform::qtFrameWidget(main_->window())->close();
