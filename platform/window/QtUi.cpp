@@ -677,9 +677,10 @@ bool saveWindowImage(Window& window, const std::string& path) {
 
 }  // namespace platform
 
-// Under LeakSanitizer: fontconfig keeps its caches until the process ends, by design.
+// Under LeakSanitizer: fontconfig keeps its caches, and the D-Bus library that Qt opens on a
+// real display its connection data, until the process ends, by design.
 extern "C" const char* __lsan_default_suppressions();
 
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }

@@ -15,7 +15,7 @@ platform::Ui& sharedQtUi() {
   // Kept until the process ends: Qt's test library holds devices that must not outlive
   // the application, and static destruction would run in the wrong order.
   static platform::Ui* ui = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // a run under Xvfb asks for xcb
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     return platform::createQtUi("window-tests").release();
   }();
