@@ -1,0 +1,196 @@
+// End to end: a session fetches a small site from nginx into a cache in a temporary program
+// directory; a second session asks with If-Modified-Since, gets 304 for everything and
+// rewrites no document; then, with nginx gone and the machine offline, the proxy answers a
+// browser for those pages from the cache.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/UCacheEntry.h"
+#include "engine/UCacheMgr.h"
+#include "engine/USession.h"
+#include "foundation/XPath.h"
+#include "tests/support/DeliveryFixture.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ProxyFixture.h"
+#include "transport/CHttpHeader.h"
+
+namespace corvia {
+namespace {
+
+namespace fs = std::filesystem;
+using test::makeUrl;
+using test::NginxServer;
+using test::ResultRecorder;
+
+constexpr const char* kSponsor = "http://127.0.0.1/package.htm";
+
+struct Page {
+  const char* path;
+  int32_t kind;
+  std::string type;
+  std::string body;
+};
+
+class DeliveryEndToEndTest : public test::ProxyTest {
+ protected:
+  void SetUp() override {
+    if (!NginxServer::available()) {
+      GTEST_SKIP() << "nginx is not installed";
+    }
+    ProxyTest::SetUp();
+    fs::create_directories(root() + "/site/sub");
+    fs::create_directories(root() + "/nginx");
+    fs::create_directories(root() + "/CACHE");
+    for (const Page& p : pages_) {
+      std::ofstream(root() + "/site" + p.path, std::ios::binary) << p.body;
+    }
+    nginx_ = std::make_unique<NginxServer>(root() + "/site", root() + "/nginx");
+    ASSERT_TRUE(nginx_->running()) << test::readFile(root() + "/nginx/nginx-error.log");
+    XPath dir;
+    dir.set(root() + "/CACHE/", true);
+    manager_.setDirectory(dir);
+    manager_.setProgramDirectory(root());
+    manager_.setPseudoHost("corvia.local");
+    owner_.cache = &manager_;
+    owner_.online = false;
+    options_.pageTypes.add("text/*");
+    options_.inlineTypes.add("image/*");
+    options_.pageAccept = "text/html, text/*";
+    options_.inlineAccept = "image/*";
+    options_.conditionalGet = 1;
+  }
+
+  void TearDown() override {
+    if (nginx_ != nullptr) {
+      nginx_->stop();
+    }
+    ProxyTest::TearDown();
+  }
+
+  std::string root() const { return dir_.path(); }
+
+  // One session over every page; the results by path.
+  std::map<std::string, int> deliver(int32_t refreshMode) {
+    USession session;
+    session.configure(kSponsor, refreshMode, &options_);
+    session.open(&manager_, 0, 0, 0);
+    std::vector<std::unique_ptr<ResultRecorder>> listeners;
+    for (const Page& p : pages_) {
+      listeners.push_back(std::make_unique<ResultRecorder>());
+      session.request(ULink(p.kind, makeUrl(nginx_->url(p.path))), listeners.back().get(), 0);
+    }
+    EXPECT_TRUE(pump(
+        [&] {
+          return std::all_of(listeners.begin(), listeners.end(),
+                             [](const auto& l) { return !l->told.empty(); });
+        },
+        2000));
+    std::map<std::string, int> results;
+    for (size_t i = 0; i < pages_.size(); ++i) {
+      results[pages_[i].path] = listeners[i]->told.empty() ? -1 : listeners[i]->told[0].second;
+    }
+    session.close();
+    return results;
+  }
+
+  // Data file name -> (modification time, bytes).
+  std::map<std::string, std::pair<fs::file_time_type, std::string>> dataFiles() const {
+    std::map<std::string, std::pair<fs::file_time_type, std::string>> files;
+    for (const auto& f : fs::recursive_directory_iterator(root() + "/CACHE")) {
+      if (f.path().extension() == ".MUD") {
+        files[f.path().filename().string()] = {fs::last_write_time(f.path()),
+                                               test::readFile(f.path().string())};
+      }
+    }
+    return files;
+  }
+
+  // The log's lines per delivery, without their order (agents end as nginx answers).
+  static std::vector<std::multiset<std::string>> deliveries(const std::string& text) {
+    std::vector<std::multiset<std::string>> blocks;
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      if (line == "--- Delivery Begin ---") {
+        blocks.emplace_back();
+      } else if (line != "--- Delivery End ---" && !blocks.empty()) {
+        blocks.back().insert(line);
+      }
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return blocks;
+  }
+
+  std::vector<Page> pages_ = {
+      {"/index.htm", ULink::kStartPage, "text/html", "<html><a href=\"a.htm\">a</a></html>"},
+      {"/a.htm", ULink::kLink, "text/html", "<html>" + std::string(3000, 'a') + "</html>"},
+      {"/sub/b.htm", ULink::kLink, "text/html", "<html>b</html>"},
+      {"/logo.gif", ULink::kInline, "image/gif", std::string("GIF89a\x01\x00\x01\x00", 10)},
+  };
+  std::unique_ptr<NginxServer> nginx_;
+  UCacheMgr manager_;
+  UFetchRequest options_;
+};
+
+TEST_F(DeliveryEndToEndTest, FetchedSiteIsConfirmedUnchangedAndServedOffline) {
+  std::ofstream(root() + "/delivery.log").flush();
+  std::map<std::string, int> first = deliver(USession::kAnyCopyFresh);
+  for (const Page& p : pages_) {
+    EXPECT_EQ(first[p.path], UAgent::kCached) << p.path;
+  }
+  const auto stored = dataFiles();
+  ASSERT_EQ(stored.size(), pages_.size());
+
+  std::map<std::string, int> second = deliver(USession::kNeverFresh);
+  for (const Page& p : pages_) {
+    EXPECT_EQ(second[p.path], UAgent::kCached) << p.path;
+  }
+  EXPECT_EQ(dataFiles(), stored);  // same names, bytes and times: nothing rewritten
+
+  std::string retrieved = "--- Delivery Begin ---\n";
+  std::string unchanged = "--- Delivery Begin ---\n";
+  for (const Page& p : pages_) {
+    retrieved += nginx_->url(p.path) + "\tretrieved\n";
+    unchanged += nginx_->url(p.path) + "\tunchanged\n";
+  }
+  const std::string log = test::readFile(root() + "/delivery.log");
+  EXPECT_EQ(deliveries(log), deliveries(retrieved + "--- Delivery End ---\n" + unchanged +
+                                        "--- Delivery End ---\n"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2 * (2 + 4));
+
+  nginx_->stop();
+  for (const Page& p : pages_) {
+    SCOPED_TRACE(p.path);
+    const std::string answer = exchange("GET " + nginx_->url(p.path) + " HTTP/1.0\r\n\r\n");
+    const size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << answer;
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer.substr(0, head);
+    EXPECT_NE(answer.substr(0, head).find(p.type), std::string::npos) << answer.substr(0, head);
+    EXPECT_EQ(answer.substr(head + 4), p.body);
+    UCacheEntry e;
+    ASSERT_TRUE(manager_.fetchEntry(makeUrl(nginx_->url(p.path)), e));
+    EXPECT_EQ(e.hitCount, 1u);
+
+    // A browser whose copy is current is told so, from the cache.
+    CHttpHeader fields;
+    fields.parse(e.headers);
+    RWCString modified;
+    ASSERT_TRUE(fields.get("Last-Modified", modified));
+    const std::string again =
+        exchange("GET " + nginx_->url(p.path) +
+                 " HTTP/1.0\r\nIf-Modified-Since: " + modified.str() + "\r\n\r\n");
+    EXPECT_EQ(again.rfind("HTTP/1.0 304", 0), 0u) << again;
+  }
+}
+
+}  // namespace
+}  // namespace corvia
