@@ -481,11 +481,13 @@ void refresh(const std::string& file, Store& store) {
     return;
   }
   const std::string aside = asideName(file);
-  if (std::rename(file.c_str(), aside.c_str()) == 0) {
-    reportDamage(file, aside);
-  } else {
+  if (std::rename(file.c_str(), aside.c_str()) != 0) {
+    // Still in its place: like an unreadable file, it must not be written over.
     reportDamage(file, file);
+    store.loaded = false;
+    return;
   }
+  reportDamage(file, aside);
   store.stamp = stampOf(file);
 }
 
@@ -510,6 +512,9 @@ bool withTree(RegRoot root, bool write, Fn fn) {
   refresh(file, store);
   if (!write) {
     return fn(store.tree);
+  }
+  if (!store.loaded) {
+    return false;  // the file's values are not known, so saving would lose them
   }
   if (!fn(store.tree)) {
     return true;

@@ -218,6 +218,30 @@ TEST_F(RegistryTest, DamagedFileIsReportedAndKeptAside) {
   EXPECT_EQ(readFile(keptAs), damaged);
 }
 
+TEST_F(RegistryTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Permission bits bind only an unprivileged user.
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (chown(dir_.path().c_str(), kNobody, kNobody) != 0 ||
+                           setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(2);
+    }
+    auto key = RegKey::create(RegRoot::kCurrentUser, "Software");
+    if (!key || !key->setValue("Kept", sz("value")) || chmod(userFile().c_str(), 0200) != 0) {
+      _exit(3);
+    }
+    reopenAsNewProcess();
+    _exit(RegKey::create(RegRoot::kCurrentUser, "Other") ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a write over a file that could not be read must fail";
+  EXPECT_NE(readFile(userFile()).find("\"Kept\"=sz:\"value\""), std::string::npos);
+}
+
 TEST_F(RegistryTest, BadLinesMakeTheFileDamaged) {
   const char* bad[] = {
       "\"BeforeAnyKey\"=sz:\"x\"\n",
