@@ -1,11 +1,16 @@
 #include "platform/Channel.h"
 
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -206,13 +211,40 @@ TEST_F(ChannelTest, AnEndpointThatNeverAnswersTimesOut) {
             ChannelSendResult::kTimedOut);
 }
 
-TEST_F(ChannelTest, ADirectoryOthersCanEnterIsRefused) {
-  ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(runtime_.c_str(), 0755), 0);
-  std::unique_ptr<ChannelEndpoint> owner;
-  std::string error;
-  EXPECT_EQ(ChannelEndpoint::open("VelkoCls", owner, &error), ChannelEndpoint::OpenResult::kFailed);
-  EXPECT_NE(error.find("private"), std::string::npos);
+TEST_F(ChannelTest, ADirectoryThatIsNotPrivateToThisUserIsRefused) {
+  const std::string mine = dir_.path() + "/mine";
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false when it cannot be set up here
+  };
+
+  const Case cases[] = {
+      {"others may enter",
+       [&] { return mkdir(runtime_.c_str(), 0700) == 0 && chmod(runtime_.c_str(), 0755) == 0; }},
+      {"a link to a private directory",
+       [&] { return symlink(mine.c_str(), runtime_.c_str()) == 0; }},
+      {"another user owns it",
+       [&] {
+         return geteuid() == 0 && mkdir(runtime_.c_str(), 0700) == 0 &&
+                chown(runtime_.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(runtime_);
+    if (!c.make()) {
+      continue;
+    }
+    std::unique_ptr<ChannelEndpoint> owner;
+    std::string error;
+    EXPECT_EQ(ChannelEndpoint::open("VelkoCls", owner, &error),
+              ChannelEndpoint::OpenResult::kFailed);
+    EXPECT_NE(error.find("private"), std::string::npos) << error;
+    EXPECT_EQ(platform::channelSend("VelkoCls", {'C', "-x"}, nullptr, std::chrono::seconds(1)),
+              ChannelSendResult::kFailed);
+  }
 }
 
 TEST(ChannelPeerTest, APeerOfTheSameUserIsAccepted) {
@@ -226,6 +258,47 @@ TEST(ChannelPeerTest, APeerOfTheSameUserIsAccepted) {
   EXPECT_FALSE(platform::channelPeerIsSameUser(fds[0]));  // not a socket: never trusted
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST(ChannelPeerTest, APeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a peer as another user";
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = "corvia-peer-test-" + std::to_string(getpid());
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());  // abstract: no file to share
+  const auto addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = setgid(65534) == 0 && setuid(65534) == 0 && fd >= 0 &&
+              bind(fd, reinterpret_cast<const sockaddr*>(&addr), addrLen) == 0 &&
+              listen(fd, 1) == 0;
+    char c = ok ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    int peer = ok ? accept(fd, nullptr, nullptr) : -1;
+    char b = 0;
+    (void)!read(peer, &b, 1);  // until the parent is done
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(c, 'y');
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), addrLen), 0);
+  EXPECT_FALSE(platform::channelPeerIsSameUser(fd));
+  close(fd);
+  kill(child, SIGKILL);  // whatever it waits for
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
 }
 
 }  // namespace
