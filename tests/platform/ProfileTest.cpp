@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,41 @@ TEST_F(ProfileTest, LongValuesAndRefusedNames) {
   EXPECT_FALSE(writeProfileString(file, "", "k", "v"));
   EXPECT_FALSE(writeProfileString(file, "S", " ", "v"));
   EXPECT_EQ(getProfileString(file, "S", "k"), longValue) << "a refused write changes nothing";
+}
+
+TEST_F(ProfileTest, TwoProcessesWritingKeepEachOthersKeys) {
+  const std::string file = dir_.path() + "/shared.ini";
+  constexpr int kKeys = 40;
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      bool ok = true;
+      for (int i = 0; ok && i < kKeys; ++i) {
+        ok = writeProfileString(file, "S", "p" + std::to_string(p) + "-" + std::to_string(i),
+                                std::to_string(i));
+      }
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(getProfileKeys(file, "S").size(), 2u * kKeys);
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < kKeys; ++i) {
+      EXPECT_EQ(getProfileString(file, "S", "p" + std::to_string(p) + "-" + std::to_string(i)),
+                std::to_string(i));
+    }
+  }
+
+  struct stat st {};
+
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new file is private";
 }
 
 }  // namespace
