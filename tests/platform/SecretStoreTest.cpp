@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,13 @@ TEST_F(SecretStoreTest, AKeyFileOthersCanReadOrOfTheWrongSizeIsRefusedAndKept) {
 
   ASSERT_EQ(::chmod(keyFile().c_str(), 0600), 0);
   ASSERT_EQ(protectSecret("secret", blob), ProtectResult::kOk);
+  if (::geteuid() == 0) {  // only root can give the file to another user
+    ASSERT_EQ(::chown(keyFile().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(unprotectSecret(blob, plain), UnprotectResult::kFailed);
+    std::string sealed;
+    EXPECT_EQ(protectSecret("secret", sealed), ProtectResult::kNoKey);
+    ASSERT_EQ(::chown(keyFile().c_str(), 0, 0), 0);
+  }
   {
     std::ofstream out(keyFile(), std::ios::binary | std::ios::app);
     out << 'x';
