@@ -1,6 +1,8 @@
 #include "engine/UCache.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
@@ -24,6 +26,7 @@ constexpr int32_t kHalfOrder = 10;
 constexpr int32_t kMinimumFill = 10;
 constexpr int32_t kDataFileRange = 100000;
 constexpr const char* kOpenError = "Unable to open UCache database.";
+constexpr int kMaxKeptAside = 100;
 
 // The cache key of a URL: its text without the fragment.
 RWCString urlKey(const XURL& url) {
@@ -90,13 +93,26 @@ void UCache::close() {
   blockFile_.reset();
 }
 
-// The next file is a new one: its version is read (and written) afresh.
+// Keeps a damaged record file as "<name>.dat.bad" (".bad1", ".bad2" ... when an earlier one
+// is kept already) and says so; the next file is a new one, whose version is read (and
+// written) afresh.
 void UCache::setAsideRecordFile() {
   formatVersion_ = -1;
   const std::string dat = datPath();
-  if (platform::pathExists(dat) && !platform::renameFile(dat, dat + ".bad")) {
-    platform::removeFile(dat);
+  if (!platform::pathExists(dat)) {
+    return;
   }
+  std::string aside = dat + ".bad";
+  for (int i = 1; platform::pathExists(aside) && i < kMaxKeptAside; ++i) {
+    aside = dat + ".bad" + std::to_string(i);
+  }
+  if (!platform::pathExists(aside) && platform::renameFile(dat, aside)) {
+    std::fprintf(stderr, "cache file %s is damaged; it was kept as %s\n", dat.c_str(),
+                 aside.c_str());
+    return;
+  }
+  std::fprintf(stderr, "cache file %s is damaged and could not be kept aside\n", dat.c_str());
+  platform::removeFile(dat);
 }
 
 void UCache::openOnce() {
@@ -233,14 +249,12 @@ void UCache::loadToc() {
 void UCache::rebuild() {
   urlMap_.clear();
   typeMap_.clear();
-  std::vector<RWCString> walked;
   try {
     std::vector<std::pair<RWCString, int32_t>> duplicates;
     for (const auto& [key, offset] : allKeys()) {
       if (key == kVersionKey) {
         continue;
       }
-      walked.push_back(key);
       UCacheEntry entry;
       RWFile& f = blockFile_->file();
       if (!f.SeekTo(offset)) {
@@ -261,11 +275,9 @@ void UCache::rebuild() {
       deleteDataFile(key);
     }
   } catch (const RWxmsg&) {
-    // The records cannot be trusted: start an empty database, and leave no map entry or
-    // data file behind that would name a document the database no longer has.
-    for (const RWCString& key : walked) {
-      deleteDataFile(key);
-    }
+    // The records cannot be trusted: start an empty database and leave no map entry behind
+    // that would name a document it no longer has. The data files stay: the record file
+    // kept aside still names them, and new names never reuse an existing file.
     urlMap_.clear();
     typeMap_.clear();
     close();

@@ -58,8 +58,9 @@ class UCache {
   void setName(const RWCString& name);
 
   // Opens the record file and its tree, creating them when missing, and upgrades records of
-  // an older format version. A record file that cannot be read is moved aside to
-  // "<name>.dat.bad" and a new one started; throws as setName when that fails too.
+  // an older format version. A record file that cannot be read is kept aside as
+  // "<name>.dat.bad" (numbered when one is kept already), reported on standard error, and a
+  // new one started; throws as setName when that fails too.
   void open();
 
   // Closes the tree and the record file.

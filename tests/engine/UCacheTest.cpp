@@ -343,8 +343,8 @@ TEST_F(UCacheTest, RebuildThatFailsHalfWayLeavesNoStaleMaps) {
   EXPECT_FALSE(c->contains(url("http://h/a")));
   EXPECT_EQ(c->urlMap().entries(), 0U);
   EXPECT_EQ(c->entryCount(), 0U);
-  EXPECT_FALSE(platform::pathExists(dir() + "abc1.MUD"));
   EXPECT_TRUE(platform::pathExists(dir() + "abc.dat.bad")) << "the damaged file is kept aside";
+  EXPECT_TRUE(platform::pathExists(dir() + "abc1.MUD")) << "with the bodies it names";
 
   // The new file is a current one: what is stored now reads back after a restart.
   EXPECT_TRUE(c->findKey(UCache::kVersionKey));
@@ -369,6 +369,13 @@ TEST_F(UCacheTest, DamagedRecordFileStartsAgainEmpty) {
   EXPECT_EQ(c->entryCount(), 0U);
   EXPECT_EQ(c->formatVersion(), 4);
   EXPECT_EQ(slurp(dir() + "abc.dat.bad"), junk);
+
+  // Damaged again: the copy kept the first time stays.
+  c.reset();
+  spit(dir() + "abc.dat", junk + "2");
+  ASSERT_NO_THROW(c = openCache());
+  EXPECT_EQ(slurp(dir() + "abc.dat.bad"), junk);
+  EXPECT_EQ(slurp(dir() + "abc.dat.bad1"), junk + "2");
 }
 
 TEST_F(UCacheTest, UnopenableRecordFileRaises) {
