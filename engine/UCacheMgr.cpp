@@ -1,5 +1,7 @@
 #include "engine/UCacheMgr.h"
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "classlib/RWExceptions.h"
@@ -9,6 +11,7 @@
 #include "platform/File.h"
 #include "platform/FileKind.h"
 #include "platform/FileSystem.h"
+#include "platform/SafeFile.h"
 #include "transport/CHttpHeader.h"
 #include "transport/HttpDate.h"
 #include "transport/HttpUtil.h"
@@ -52,6 +55,24 @@ bool isStoreOrSettingsFile(const std::string& name) {
     }
   }
   return false;
+}
+
+// Keeps a copy of a damaged file as "<path>.bad" (numbered when one is kept already), so
+// that what it named can still be recovered after the file is written anew, and says so.
+void keepDamagedCopy(const std::string& path) {
+  std::string aside = path + ".bad";
+  for (int i = 1; platform::pathExists(aside) && i < 100; ++i) {
+    aside = path + ".bad" + std::to_string(i);
+  }
+  std::string bytes;
+  if (!platform::pathExists(aside) &&
+      platform::readWholeFile(path, bytes) == platform::ReadResult::kOk &&
+      platform::replaceFileAtomically(aside, bytes, 0600)) {
+    std::fprintf(stderr, "cache index %s is damaged; a copy was kept as %s\n", path.c_str(),
+                 aside.c_str());
+  } else {
+    std::fprintf(stderr, "cache index %s is damaged and could not be kept aside\n", path.c_str());
+  }
 }
 
 void putText(std::string& out, const RWCString& text) {
@@ -168,7 +189,8 @@ std::unique_ptr<UCache> UCacheMgr::openCache(const RWCString& name) {
 
 bool UCacheMgr::LoadSponsors(const RWCString& file) {
   indexFileName_ = file;
-  RWFile f(cacheDirectory_ + file.str(), "rb");
+  const std::string path = cacheDirectory_ + file.str();
+  RWFile f(path, "rb");
   if (f.isValid()) {
     for (const RWCString& sponsor : caches_.keys()) {
       UCache* c = *caches_.find(sponsor);
@@ -179,27 +201,39 @@ bool UCacheMgr::LoadSponsors(const RWCString& file) {
     caches_.clear();
     currentCache_ = nullptr;
     currentSponsor_ = RWCString();
+    bool damaged = false;
     uint32_t n = 0;
-    if (f.Read(n) && n <= static_cast<uint64_t>(f.size()) / kMinIndexRecord) {
-      for (uint32_t i = 0; i < n; ++i) {
-        RWCString sponsor;
-        RWCString name;
-        try {
-          sponsor = readText(f);
-          name = readText(f);
-        } catch (const RWxmsg&) {
-          break;  // cut short: keep what was read
-        }
-        if (!isCacheName(name) || findCacheByName(name) != nullptr) {
-          continue;  // damage, or a second record for a file already open
-        }
-        std::unique_ptr<UCache> cache = openCache(name);
-        if (UCache** old = caches_.find(sponsor)) {
-          destroy(*old);
-        }
-        caches_.insertKeyAndValue(sponsor, cache.get());
-        owned_.push_back(std::move(cache));
+    if (!f.Read(n)) {
+      damaged = f.size() != 0;
+    }
+    // A count larger than the file can hold is damage: the records that are there load.
+    if (n > static_cast<uint64_t>(f.size()) / kMinIndexRecord) {
+      n = static_cast<uint32_t>(static_cast<uint64_t>(f.size()) / kMinIndexRecord);
+      damaged = true;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      RWCString sponsor;
+      RWCString name;
+      try {
+        sponsor = readText(f);
+        name = readText(f);
+      } catch (const RWxmsg&) {
+        damaged = true;
+        break;  // cut short: keep what was read
       }
+      if (!isCacheName(name) || findCacheByName(name) != nullptr) {
+        damaged = true;
+        continue;  // damage, or a second record for a file already open
+      }
+      std::unique_ptr<UCache> cache = openCache(name);
+      if (UCache** old = caches_.find(sponsor)) {
+        destroy(*old);
+      }
+      caches_.insertKeyAndValue(sponsor, cache.get());
+      owned_.push_back(std::move(cache));
+    }
+    if (damaged) {
+      keepDamagedCopy(path);
     }
     if (patchCache_ != nullptr) {
       if (UCache** old = caches_.find(patchSponsor_)) {

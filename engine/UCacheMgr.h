@@ -1,5 +1,5 @@
 // UCacheMgr: the one cache manager. It owns a disk cache per sponsor (a subscribed package's
-// URL) and the patch cache ("v", registered under the patch specification URL), keeps the
+// URL) and the patch cache ("v", registered under the `patchspecurl` setting), keeps the
 // sponsor index, finds the cache that holds a URL, answers documents of the pseudo host, and
 // schedules the fetch agents of every open delivery session (at most five running at once).
 // Sponsor index (in the cache directory; little-endian; a text is a uint32 byte count and
@@ -89,8 +89,10 @@ class UCacheMgr {
 
   // Reads the index `file` of the cache directory and opens the caches it lists. Records
   // whose cache name is not three lower-case letters (or "v"), or names a cache already
-  // registered, are damage and skipped. True when at least one cache is registered. Throws as
-  // UCache::setName when a listed cache cannot be opened at all.
+  // registered, are damage and skipped; a count larger than the file or a record cut short
+  // ends the load with what was read. A damaged index is reported on standard error and a
+  // copy kept as "<file>.bad" before the next save replaces it. True when at least one
+  // cache is registered. Throws as UCache::setName when a listed cache cannot be opened.
   bool LoadSponsors(const RWCString& file);  // NOLINT(readability-identifier-naming)
 
   // Writes the index (`file`, or the name LoadSponsors was given) aside and renames it into

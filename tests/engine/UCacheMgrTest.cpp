@@ -162,10 +162,22 @@ TEST_F(UCacheMgrTest, DamagedIndexRecordsAreSkipped) {
   EXPECT_EQ(mgr_.getCache("s5", false)->name(), "xyz");
   EXPECT_EQ(mgr_.getCache("s6", false), nullptr);
   EXPECT_FALSE(fs::exists(cacheDir() + "../x.dat"));
+  EXPECT_EQ(slurp(cacheDir() + "CACHES.IDX.bad"), slurp(cacheDir() + "CACHES.IDX"))
+      << "a copy of the damaged index is kept before the next save replaces it";
 
+  // A count larger than the file: the record that is there still loads.
   spit(cacheDir() + "HUGE.IDX", le32(0xFFFFFFFF) + text("s") + text("abc"));
   EXPECT_TRUE(mgr_.LoadSponsors("HUGE.IDX"));
-  EXPECT_EQ(mgr_.sponsors().size(), 1U) << "only the patch cache";
+  EXPECT_EQ(mgr_.sponsors().size(), 2U);
+  ASSERT_NE(mgr_.getCache("s", false), nullptr);
+  EXPECT_EQ(mgr_.getCache("s", false)->name(), "abc");
+  EXPECT_TRUE(fs::exists(cacheDir() + "HUGE.IDX.bad"));
+
+  // A sound index keeps no copy.
+  ASSERT_TRUE(mgr_.saveSponsors("SOUND.IDX"));
+  EXPECT_TRUE(mgr_.LoadSponsors("SOUND.IDX"));
+  EXPECT_EQ(mgr_.sponsors().size(), 2U);
+  EXPECT_FALSE(fs::exists(cacheDir() + "SOUND.IDX.bad"));
 }
 
 TEST_F(UCacheMgrTest, MissingIndexLeavesThePatchCache) {
