@@ -47,12 +47,26 @@ bool endsWithNoCase(const std::string& s, std::string_view tail) {
 }
 
 // Files that are never served as pseudo-host documents, whatever name reaches them: the
-// keyed store and index files, configuration files (oem.cfg among them) and logs.
-bool isStoreOrSettingsFile(const std::string& name) {
-  for (std::string_view refused : {".dat", ".toc", ".mud", ".idx", ".cfg", ".log"}) {
-    if (endsWithNoCase(name, refused)) {
-      return true;
+// keyed store and index files, configuration and registry files (oem.cfg among them) and
+// logs, and the copies written aside or kept aside of them ("subs.dat.bad",
+// "abc.toc.new", "x.reg.tmp-12"): any extension of the base name counts, not only the last.
+bool isStoreOrSettingsFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (char& c : base) {
+    c = asciiToLower(c);
+  }
+  size_t dot = base.find('.');
+  while (dot != std::string::npos) {
+    const size_t next = base.find('.', dot + 1);
+    const std::string_view ext =
+        std::string_view(base).substr(dot + 1, next == std::string::npos ? next : next - dot - 1);
+    for (std::string_view refused : {"dat", "toc", "mud", "idx", "cfg", "log", "reg"}) {
+      if (ext == refused) {
+        return true;
+      }
     }
+    dot = next;
   }
   return false;
 }

@@ -137,7 +137,8 @@ class UCacheMgr {
 
   // The local file behind a pseudo-host URL, when it may be served: a regular file below
   // the program directory through the checked join, never a store file (".dat", ".toc",
-  // ".MUD", ".IDX"), a configuration file (".cfg"), a log (".log") or anything in the cache
+  // ".MUD", ".IDX"), a configuration or registry file (".cfg", ".reg"), a log (".log"), a
+  // copy of one of them written or kept aside ("subs.dat.bad"), or anything in the cache
   // directory. Empty otherwise.
   std::string servedLocalFile(const XURL& url) const;
 

@@ -294,6 +294,9 @@ TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
   spit(root() + "/CACHE/abc/abc1.MUD", "cached");
   spit(root() + "/CACHE/page.htm", "cached");
   spit(root() + "/delivery.log", "log");
+  spit(root() + "/USER/subs.dat.bad", "secret");
+  spit(root() + "/USER/subs.dat.tmp-12", "secret");
+  spit(root() + "/registry/HKEY_LOCAL_MACHINE.reg", "settings");
   fs::create_symlink("/etc", root() + "/etc-link");
   fs::create_symlink(root() + "/oem.cfg", root() + "/innocent.htm");
   const char* refused[] = {
@@ -307,6 +310,9 @@ TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
       "/CACHE/abc/abc1.MUD",
       "/CACHE/page.htm",
       "/delivery.log",
+      "/USER/subs.dat.bad",
+      "/USER/subs.dat.tmp-12",
+      "/registry/HKEY_LOCAL_MACHINE.reg",
       "/etc-link/passwd",
       "/innocent.htm",
       "/USER",
