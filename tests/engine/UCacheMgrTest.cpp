@@ -62,7 +62,7 @@ std::string readAll(XInStream& in) {
   return s.str();
 }
 
-constexpr const char* kPatchSponsor = "http://upd.example/spec/index.htm";
+constexpr const char* kPatchSponsor = "http://upd.example/update/index.htm";
 
 // A program directory with CACHE and TEMPLATE/PATCH, and a manager over it whose cache
 // letters come from a script.
@@ -265,7 +265,7 @@ TEST_F(UCacheMgrTest, PseudoHostPagesComeFromThePatchCacheFirst) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(readAll(*in), "local");
 
-  put(*mgr_.patchCache(), "http://upd.example/spec/template/home.htm", "patched");
+  put(*mgr_.patchCache(), "http://upd.example/update/template/home.htm", "patched");
   in = mgr_.openDocument(home, true);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(readAll(*in), "patched");

@@ -181,7 +181,7 @@ RWCString putDocument(UCache& cache, const char* u) {
 
 constexpr const char* kPackage = "http://pkg.example/";
 constexpr const char* kPage = "http://pkg.example/a.htm";
-constexpr const char* kPatchSpec = "http://upd.example/spec/index.htm";
+constexpr const char* kPatchSpec = "http://upd.example/update/index.htm";
 
 TEST_F(PCApplicationTest, CachesAreOpenedAtStartUpAndTheirIndexSavedAtShutdown) {
   config_.patchSpecUrl() = kPatchSpec;
