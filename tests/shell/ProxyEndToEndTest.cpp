@@ -188,12 +188,22 @@ class ProxyEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(mgr.saveSponsors(UCacheMgr::kIndexFileName));
   }
 
-  // Starts delivery without a browser session and waits until its proxy answers.
-  void startEngine() {
+  // Starts delivery without a browser session, its standard error in `errorFile`.
+  void spawnEngine(const std::string& errorFile) {
     std::string exe = programDir_ + "/delivery";
     std::string word = "-bn";
     char* argv[] = {exe.data(), word.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&engine_, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    ASSERT_EQ(posix_spawn(&engine_, exe.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // spawnEngine, then waits until its proxy answers.
+  void startEngine() {
+    spawnEngine(dir_.path() + "/engine.err");
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (!canConnect(port_)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the proxy never listened";
@@ -291,6 +301,35 @@ TEST_F(ProxyEndToEndTest, ChromiumShowsACachedPageAndTheOfflinePageForAnother) {
     const std::string dom = slurp(out);
     EXPECT_NE(dom.find(c.shown), std::string::npos) << dom;
   }
+}
+
+}  // namespace
+}  // namespace corvia
+
+namespace corvia {
+namespace {
+
+TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
+  // Another program holds the configured port.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const std::string errors = dir_.path() + "/engine.err";
+  spawnEngine(errors);
+  const std::string expected =
+      "delivery: the proxy cannot listen on 127.0.0.1:" + std::to_string(port_) +
+      " (socket error 10048)";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (slurp(errors).find(expected) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(slurp(errors).find(expected), std::string::npos) << slurp(errors);
+  close(holder);
 }
 
 }  // namespace
