@@ -1,6 +1,7 @@
 #include "shell/PCDelivery.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -34,6 +35,12 @@ RWCString joinWords(const std::vector<std::string>& words) {
     line += w;
   }
   return RWCString(std::move(line));
+}
+
+// A box waits for someone to close it, so none is shown where nobody can see it.
+bool boxesCanBeSeen() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform == nullptr || std::strcmp(platform, "offscreen") != 0;
 }
 
 }  // namespace
@@ -180,7 +187,15 @@ int PCDelivery::runEngine(const RWCString& line) {
     }
   }
   application_ = std::make_unique<PCApplication>();
-  application_->startup(RWCString(programDirectory_), config_.get(), startupFlag_);
+  try {
+    application_->startup(RWCString(programDirectory_), config_.get(), startupFlag_);
+  } catch (const std::exception& e) {
+    // main reports it on standard error and ends with 1; on a screen it is shown first.
+    if (ui_ && boxesCanBeSeen()) {
+      ui_->messageBox(nullptr, e.what(), asString(names_.productName), platform::kMbIconHand);
+    }
+    throw;
+  }
   actions_ = std::make_unique<PCBasicCommandActions>();
   if (mainWindow_) {
     application_->setMainWindow(mainWindow_.get());
