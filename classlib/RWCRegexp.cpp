@@ -108,6 +108,13 @@ RWCRegexp::RWCRegexp(const RWCString& pattern) {
     }
     items_[k].possessive = disjoint;
   }
+  size_t retrying = 0;
+  for (const Item& item : items_) {
+    if (!item.possessive && !(item.min == 1 && item.max == 1)) {
+      ++retrying;
+    }
+  }
+  nestedRetries_ = retrying >= 2;
   if (!items_.empty() && items_[0].min >= 1) {
     int count = 0;
     char only = 0;
@@ -123,7 +130,11 @@ RWCRegexp::RWCRegexp(const RWCString& pattern) {
   }
 }
 
-std::optional<size_t> RWCRegexp::matchFrom(std::string_view text, size_t i, size_t pos) const {
+template <bool kRemember>
+std::optional<size_t> RWCRegexp::matchFrom(std::string_view text,
+                                           size_t i,
+                                           size_t pos,
+                                           Failures* failed) const {
   for (; i < items_.size(); ++i) {
     const Item& item = items_[i];
     if (item.min == 1 && item.max == 1) {
@@ -132,6 +143,11 @@ std::optional<size_t> RWCRegexp::matchFrom(std::string_view text, size_t i, size
       }
       ++pos;
       continue;
+    }
+    if constexpr (kRemember) {
+      if ((*failed)[i * (text.size() + 1) + pos]) {
+        return std::nullopt;
+      }
     }
     size_t n = 0;
     const size_t room = text.size() - pos;
@@ -148,9 +164,12 @@ std::optional<size_t> RWCRegexp::matchFrom(std::string_view text, size_t i, size
     }
     // Longest repetition first, giving back one byte at a time while the rest fails.
     for (size_t k = n + 1; k-- > item.min;) {
-      if (std::optional<size_t> e = matchFrom(text, i + 1, pos + k)) {
+      if (std::optional<size_t> e = matchFrom<kRemember>(text, i + 1, pos + k, failed)) {
         return e;
       }
+    }
+    if constexpr (kRemember) {
+      (*failed)[i * (text.size() + 1) + pos] = true;
     }
     return std::nullopt;
   }
@@ -160,15 +179,26 @@ std::optional<size_t> RWCRegexp::matchFrom(std::string_view text, size_t i, size
   return pos;
 }
 
+std::optional<size_t> RWCRegexp::matchAt(std::string_view text,
+                                         size_t pos,
+                                         Failures& failed) const {
+  return nestedRetries_ ? matchFrom<true>(text, 0, pos, &failed)
+                        : matchFrom<false>(text, 0, pos, nullptr);
+}
+
 std::optional<RWCRegexp::Match> RWCRegexp::search(std::string_view text, size_t start) const {
   if (status_ != Status::kOk || start > text.size()) {
     return std::nullopt;
+  }
+  Failures failed;
+  if (nestedRetries_) {
+    failed.resize(items_.size() * (text.size() + 1));
   }
   if (anchoredStart_) {
     if (start != 0) {
       return std::nullopt;
     }
-    if (std::optional<size_t> e = matchFrom(text, 0, 0)) {
+    if (std::optional<size_t> e = matchAt(text, 0, failed)) {
       return Match{0, *e};
     }
     return std::nullopt;
@@ -184,7 +214,7 @@ std::optional<RWCRegexp::Match> RWCRegexp::search(std::string_view text, size_t 
       }
       s = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
     }
-    if (std::optional<size_t> e = matchFrom(text, 0, s)) {
+    if (std::optional<size_t> e = matchAt(text, s, failed)) {
       return Match{s, *e - s};
     }
   }

@@ -66,14 +66,30 @@ class RWCRegexp {
 
   static constexpr uint32_t kUnbounded = UINT32_MAX;
 
-  // The end of a match of items [i..] that begins at `pos`, or nullopt.
-  std::optional<size_t> matchFrom(std::string_view text, size_t i, size_t pos) const;
+  // Where a repetition that gives back bytes was already tried and failed: bit (item, text
+  // position). What follows an item at a position does not depend on how the search got
+  // there, so each pair is tried once and a search stays polynomial.
+  using Failures = std::vector<bool>;
+
+  // The end of a match of items [i..] that begins at `pos`, or nullopt. `failed` is used only
+  // with kRemember, which searches need when two or more items give back bytes (retries then
+  // nest).
+  template <bool kRemember>
+  std::optional<size_t> matchFrom(std::string_view text,
+                                  size_t i,
+                                  size_t pos,
+                                  Failures* failed) const;
+
+  // matchFrom for the whole pattern at `pos`; `failed` is sized by search when it is used.
+  std::optional<size_t> matchAt(std::string_view text, size_t pos, Failures& failed) const;
 
   std::vector<Item> items_;
   bool anchoredStart_ = false;
   bool anchoredEnd_ = false;
   // The first byte every match begins with, when the first item is one byte that must occur.
   std::optional<char> firstByte_;
+  // Two or more items give back bytes, so retries nest and a search keeps its Failures.
+  bool nestedRetries_ = false;
   Status status_ = Status::kOk;
 };
 

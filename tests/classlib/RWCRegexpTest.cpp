@@ -83,5 +83,22 @@ TEST(RWCRegexpTest, MatchesEmbeddedNulsAndRefusesMalformedPatterns) {
   }
 }
 
+// Several repetitions that overlap could be tried in every split of a long run; a search
+// must still end quickly and find what the rule says.
+TEST(RWCRegexpTest, StackedRepetitionsStayFast) {
+  const std::string run(200, 'a');
+  const RWCRegexp re("a*a*a*a*a*a*a*a*b");
+  EXPECT_FALSE(re.search(std::string_view(run)).has_value());
+  const std::string hit = run + "b";
+  std::optional<RWCRegexp::Match> m = re.search(std::string_view(hit));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->position, 0u);
+  EXPECT_EQ(m->length, hit.size());
+
+  const RWCRegexp anchored("^x?a*a?a*a*c$");
+  EXPECT_FALSE(anchored.search(std::string_view("x" + run + "cc")).has_value());
+  EXPECT_TRUE(anchored.search(std::string_view("x" + run + "c")).has_value());
+}
+
 }  // namespace
 }  // namespace corvia
