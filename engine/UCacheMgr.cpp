@@ -277,6 +277,10 @@ bool UCacheMgr::saveSponsors(const RWCString& file) {
     ++n;
   }
   const std::string path = cacheDirectory_ + name.str();
+  if (platform::pathExists(path) && !RWFile(path, "rb").isValid()) {
+    // An index that cannot be read may list caches that were never loaded.
+    return false;
+  }
   const std::string aside = path + ".new";
   {
     RWFile f(aside, "wb+");

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +181,37 @@ TEST_F(UCacheMgrTest, DamagedIndexRecordsAreSkipped) {
   EXPECT_TRUE(mgr_.LoadSponsors("SOUND.IDX"));
   EXPECT_EQ(mgr_.sponsors().size(), 2U);
   EXPECT_FALSE(fs::exists(cacheDir() + "SOUND.IDX.bad"));
+}
+
+TEST_F(UCacheMgrTest, IndexThatCannotBeReadIsNeverWrittenOver) {
+  const std::string dir = root() + "/locked/";
+  const std::string index = le32(1) + text("http://one/") + text("abc");
+  spit(dir + "CACHES.IDX", index);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Permission bits bind only an unprivileged user.
+    constexpr uid_t kNobody = 65534;
+    if (chmod((dir + "CACHES.IDX").c_str(), 0200) != 0) {
+      _exit(3);
+    }
+    if (geteuid() == 0 && (chown(root().c_str(), kNobody, kNobody) != 0 ||
+                           chown(dir.c_str(), kNobody, kNobody) != 0 || setgid(kNobody) != 0 ||
+                           setuid(kNobody) != 0)) {
+      _exit(2);
+    }
+    UCacheMgr mgr;
+    mgr.setDirectory(native(dir));
+    if (mgr.LoadSponsors(UCacheMgr::kIndexFileName)) {
+      _exit(4);
+    }
+    _exit(mgr.saveSponsors() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a save over an index that could not be read must fail";
+  EXPECT_EQ(slurp(dir + "CACHES.IDX"), index);
 }
 
 TEST_F(UCacheMgrTest, MissingIndexLeavesThePatchCache) {
