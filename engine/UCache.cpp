@@ -285,7 +285,11 @@ void UCache::rebuild() {
     openOnce();
   }
   tree_->flush();
-  saveToc();
+  try {
+    saveToc();
+  } catch (const RWxmsg&) {
+    // The table only spares the next start a rebuild; the maps in memory are sound.
+  }
 }
 
 void UCache::saveToc() {

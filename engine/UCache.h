@@ -69,7 +69,8 @@ class UCache {
   bool isOpen() const { return tree_ != nullptr; }
 
   // Fills the maps from the table of contents; when it is missing, damaged or disagrees with
-  // the record count, rebuilds them from the records and writes a new table of contents.
+  // the record count, rebuilds them from the records and writes a new table of contents
+  // (when that cannot be written, the next start rebuilds again).
   void loadToc();
 
   // Writes the table of contents from the maps (aside first, then renamed into place).

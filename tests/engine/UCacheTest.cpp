@@ -304,6 +304,19 @@ TEST_F(UCacheTest, DamagedTocLeadsToARebuild) {
   }
 }
 
+TEST_F(UCacheTest, RebuildGoesOnWhenTheTocCannotBeWritten) {
+  {
+    auto c = openCache();
+    storeDoc(*c, entryFor("http://h/a"));
+    storeDoc(*c, entryFor("http://h/b"));
+  }
+  std::filesystem::create_directories(dir() + "abc.toc.new");  // no table can be written
+  auto c = openCache();
+  ASSERT_NO_THROW(c->loadToc());
+  EXPECT_EQ(c->urlMap().entries(), 2U);
+  EXPECT_TRUE(c->contains(url("http://h/a")));
+}
+
 TEST_F(UCacheTest, RebuildKeepsTheFirstKeyOfADuplicatedUrl) {
   {
     auto c = openCache();
