@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HostLookup.h"
+
 namespace platform {
 
 namespace {
@@ -57,7 +59,12 @@ class EpollEventLoop final : public EventLoop {
     addInternal(timerFd_);
   }
 
-  ~EpollEventLoop() override { closeAll(); }
+  // Look-ups still resolving hold this loop as the receiver of their result; they are
+  // forgotten first, so a resolver thread that finishes later posts nowhere.
+  ~EpollEventLoop() override {
+    wsa::cancelAllLookups();
+    closeAll();
+  }
 
   EpollEventLoop(const EpollEventLoop&) = delete;
   EpollEventLoop& operator=(const EpollEventLoop&) = delete;

@@ -34,11 +34,16 @@ struct Request {
   Handle internal = 0;
 };
 
-std::mutex gMutex;
+// The table and its lock live for the whole process and are never destroyed: a resolver
+// thread may finish while the process exits, after static destructors have run.
+std::mutex& lookupMutex() {
+  static auto* mutex = new std::mutex;  // NOLINT: deliberately never freed
+  return *mutex;
+}
 
 std::unordered_map<uint32_t, Request>& requests() {
-  static std::unordered_map<uint32_t, Request> table;
-  return table;
+  static auto* table = new std::unordered_map<uint32_t, Request>;  // NOLINT: never freed
+  return *table;
 }
 
 uint32_t gNextHandle = 0;
@@ -107,7 +112,7 @@ intptr_t onInternalMessage(uint32_t message, uint32_t wParam, int32_t /*lParam*/
   uint32_t replyMessage = 0;
   uint32_t lParam = 0;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(lookupMutex());
     auto it = requests().find(wParam);
     if (it == requests().end() || it->second.stage != Stage::kRunning || !it->second.resultIn) {
       return 0;
@@ -125,7 +130,7 @@ intptr_t onInternalMessage(uint32_t message, uint32_t wParam, int32_t /*lParam*/
     }
   }
   if (!EventLoop::instance().post(target, replyMessage, wParam, static_cast<int32_t>(lParam))) {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(lookupMutex());
     requests().erase(wParam);
   }
   return 0;
@@ -138,7 +143,7 @@ void setHostResolver(HostResolver* resolver) {
 }
 
 void completeHostLookup(uint32_t request, int error, std::vector<uint32_t> addresses) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(lookupMutex());
   auto it = requests().find(request);
   if (it == requests().end() || it->second.stage != Stage::kRunning || it->second.resultIn) {
     return;
@@ -166,7 +171,7 @@ uint32_t asyncGetHostByName(Handle target, uint32_t message, const char* name) {
   }
   uint32_t handle;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(lookupMutex());
     do {
       ++gNextHandle;
     } while (gNextHandle == 0 || requests().count(gNextHandle) != 0);
@@ -188,7 +193,7 @@ int cancelAsyncRequest(uint32_t handle) {
   uint32_t message = 0;
   bool replied = false;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(lookupMutex());
     auto it = requests().find(handle);
     if (it == requests().end()) {
       setLastError(kWsaEInval);
@@ -207,7 +212,7 @@ int cancelAsyncRequest(uint32_t handle) {
 }
 
 bool hostLookupAddress(uint32_t handle, uint32_t* address) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(lookupMutex());
   auto it = requests().find(handle);
   if (it == requests().end() || it->second.stage != Stage::kReplied) {
     return false;
@@ -221,7 +226,7 @@ bool hostLookupAddress(uint32_t handle, uint32_t* address) {
 }
 
 void cancelAllLookups() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(lookupMutex());
   requests().clear();
   gInternalLoop = nullptr;
   gInternalTarget = 0;

@@ -360,6 +360,20 @@ TEST_F(SocketsTest, LookupRepliesAndCancelDropsEvenAQueuedReply) {
   }
 }
 
+TEST_F(SocketsTest, LookupFinishingAfterItsLoopIsGoneIsDropped) {
+  ScriptedResolver resolver;
+  setHostResolver(&resolver);
+  const uint32_t h = wsa::asyncGetHostByName(target_, kMsg, "late.example");
+  ASSERT_NE(h, 0u);
+  // The loop ends (as at program exit) while the resolver still works; its answer must not
+  // reach the destroyed loop.
+  EventLoop::reset(true);
+  completeHostLookup(h, 0, {loopbackAddress()});
+  EXPECT_EQ(EventLoop::instance().runUntilIdle(), 0u);
+  uint32_t address = 0;
+  EXPECT_FALSE(wsa::hostLookupAddress(h, &address));
+}
+
 TEST_F(SocketsTest, SystemResolverFindsLocalhost) {
   const uint32_t h = wsa::asyncGetHostByName(target_, kMsg, "localhost");
   ASSERT_NE(h, 0u);
