@@ -1,7 +1,8 @@
 // The delivery program as a browser sees it: each test copies the program into a
 // temporary program directory with a few templates and one cached site, starts it on a
-// free loopback port, and reads pages through it with curl and with headless Chromium
-// (each test is skipped where its client is not installed).
+// free loopback port, and reads pages through it with curl and with headless Chromium.
+// A test is skipped where its client is not installed, unless CORVIA_REQUIRE_CLIENTS is
+// set (CI sets it): a missing client is then a failure.
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kWait = std::chrono::seconds(30);  // sanitizer builds start slowly
+// One headless Chromium run; with the start-up above it stays within a test's time limit
+// even on a loaded machine.
+constexpr auto kBrowserLimit = std::chrono::seconds(80);
 
 std::string slurp(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -77,15 +81,42 @@ uint16_t freePort() {
   return ntohs(a.sin_port);
 }
 
-bool canConnect(uint16_t port) {
+// The whole answer to `request` from the loopback port `port`; empty when nothing listens.
+std::string ask(uint16_t port, const std::string& request) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
   close(fd);
-  return ok;
+  return answer;
+}
+
+// Sets `path` to the path of `program`; where it is not installed, leaves it empty and
+// marks the test skipped, or failed where clients are required.
+void requireClient(const std::string& program, std::string& path) {
+  path = findProgram(program);
+  if (!path.empty()) {
+    return;
+  }
+  if (getenv("CORVIA_REQUIRE_CLIENTS") != nullptr) {
+    ADD_FAILURE() << program << " is not installed";
+    return;
+  }
+  GTEST_SKIP() << program << " is not installed";
 }
 
 // Runs `argv` with its standard output in `outFile` and standard error discarded; the exit
@@ -133,11 +164,7 @@ class ProxyEndToEndTest : public ::testing::Test {
     fs::create_directories(programDir_ + "/CACHE");
     fs::create_directories(programDir_ + "/USER");
     fs::copy_file(CORVIA_DELIVERY_PATH, programDir_ + "/delivery");
-    port_ = freePort();
-    spit(programDir_ + "/TEMPLATE/oem.cfg",
-         "[CorviaDownloader]\nproxyport=" + std::to_string(port_) +
-             "\nproxyaddress=127.0.0.1\n"
-             "registrypath=registry://HKEY_CURRENT_USER/SOFTWARE/Test/Delivery/\n");
+    usePort(freePort());
     spit(programDir_ + "/TEMPLATE/offline.htm",
          "<html><body><p id=\"o\">You are offline.</p></body></html>");
     spit(programDir_ + "/TEMPLATE/home.htm", "<html><body><p>Home</p></body></html>");
@@ -153,10 +180,7 @@ class ProxyEndToEndTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (engine_ != 0) {
-      kill(engine_, SIGTERM);
-      waitpid(engine_, nullptr, 0);
-    }
+    stopEngine();
     unsetenv("CORVIA_RUNTIME_DIR");
     unsetenv("CORVIA_REGISTRY_DIR");
     unsetenv("CORVIA_SECRET_DIR");
@@ -201,14 +225,48 @@ class ProxyEndToEndTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
   }
 
-  // spawnEngine, then waits until its proxy answers.
-  void startEngine() {
-    spawnEngine(dir_.path() + "/engine.err");
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!canConnect(port_)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the proxy never listened";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  void stopEngine() {
+    if (engine_ != 0) {
+      kill(engine_, SIGTERM);
+      waitpid(engine_, nullptr, 0);
+      engine_ = 0;
     }
+  }
+
+  // The program's configuration names `port`.
+  void usePort(uint16_t port) {
+    port_ = port;
+    spit(programDir_ + "/TEMPLATE/oem.cfg",
+         "[CorviaDownloader]\nproxyport=" + std::to_string(port_) +
+             "\nproxyaddress=127.0.0.1\n"
+             "registrypath=registry://HKEY_CURRENT_USER/SOFTWARE/Test/Delivery/\n");
+  }
+
+  // spawnEngine, then waits until its proxy answers with its own home page (asked for in a
+  // reply directory, so that no fresh-directory redirect comes instead). The free port
+  // may be taken by another program before delivery binds it; delivery then reports that
+  // it cannot listen, and it is started again on a fresh port.
+  void startEngine() {
+    const std::string errors = dir_.path() + "/engine.err";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(spawnEngine(errors));
+      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      bool taken = false;
+      while (std::chrono::steady_clock::now() < deadline && !taken) {
+        if (ask(port_, "GET http://corvia.local/reply-0/home.htm HTTP/1.0\r\n\r\n")
+                .find("<p>Home</p>") != std::string::npos) {
+          return;
+        }
+        taken = slurp(errors).find("cannot listen") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      stopEngine();
+      if (!taken) {
+        break;
+      }
+      usePort(freePort());
+    }
+    FAIL() << "the proxy never answered: " << slurp(errors);
   }
 
   std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -220,11 +278,12 @@ class ProxyEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(ProxyEndToEndTest, CurlReadsCachedPagesAndIsSentOfflineForOthers) {
-  const std::string curl = findProgram("curl");
+  std::string curl;
+  requireClient("curl", curl);
   if (curl.empty()) {
-    GTEST_SKIP() << "curl is not installed";
+    return;
   }
-  startEngine();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string out = dir_.path() + "/curl.out";
 
   struct Case {
@@ -260,47 +319,58 @@ TEST_F(ProxyEndToEndTest, CurlReadsCachedPagesAndIsSentOfflineForOthers) {
       std::string::npos);
 }
 
-TEST_F(ProxyEndToEndTest, ChromiumShowsACachedPageAndTheOfflinePageForAnother) {
-  std::string chromium = findProgram("chromium");
+// Headless Chromium with a fresh profile and no background traffic reads `url` through the
+// proxy; the page as Chromium shows it.
+std::string chromiumShows(const std::string& chromium,
+                          const std::string& proxy,
+                          const std::string& profile,
+                          const std::string& url,
+                          const std::string& out) {
+  std::vector<std::string> argv = {
+      chromium,
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--user-data-dir=" + profile,
+      "--proxy-server=" + proxy,
+      "--dump-dom",
+  };
+  // Chromium refuses to run as root with its sandbox.
+  if (geteuid() == 0) {
+    argv.emplace_back("--no-sandbox");
+  }
+  argv.push_back(url);
+  EXPECT_EQ(run(argv, out, kBrowserLimit), 0);
+  return slurp(out);
+}
+
+// One Chromium run per test, so that each has the whole time limit of a test.
+TEST_F(ProxyEndToEndTest, ChromiumShowsACachedPage) {
+  std::string chromium;
+  requireClient("chromium", chromium);
   if (chromium.empty()) {
-    GTEST_SKIP() << "chromium is not installed";
+    return;
   }
-  startEngine();
-  const std::string out = dir_.path() + "/dom.out";
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string dom = chromiumShows(chromium, proxy(), dir_.path() + "/profile",
+                                        "http://www.site.test/news.htm", dir_.path() + "/dom");
+  EXPECT_NE(dom.find("Cached news of the day."), std::string::npos) << dom;
+}
 
-  struct Case {
-    const char* url;
-    const char* shown;
-  };
-
-  const Case cases[] = {
-      {"http://www.site.test/news.htm", "Cached news of the day."},
-      {"http://www.site.test/missing.htm", "You are offline."},
-  };
-  int profile = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    std::vector<std::string> argv = {
-        chromium,
-        "--headless",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--user-data-dir=" + dir_.path() + "/profile" + std::to_string(profile++),
-        "--proxy-server=" + proxy(),
-        "--dump-dom",
-    };
-    if (geteuid() == 0) {
-      argv.emplace_back("--no-sandbox");
-    }
-    argv.emplace_back(c.url);
-    EXPECT_EQ(run(argv, out, std::chrono::seconds(90)), 0);
-    const std::string dom = slurp(out);
-    EXPECT_NE(dom.find(c.shown), std::string::npos) << dom;
+TEST_F(ProxyEndToEndTest, ChromiumIsShownTheOfflinePageForAnUncachedOne) {
+  std::string chromium;
+  requireClient("chromium", chromium);
+  if (chromium.empty()) {
+    return;
   }
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string dom = chromiumShows(chromium, proxy(), dir_.path() + "/profile",
+                                        "http://www.site.test/missing.htm", dir_.path() + "/dom");
+  EXPECT_NE(dom.find("You are offline."), std::string::npos) << dom;
 }
 
 }  // namespace
@@ -314,10 +384,12 @@ TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
   const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(port_);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  usePort(ntohs(a.sin_port));
   const std::string errors = dir_.path() + "/engine.err";
   spawnEngine(errors);
   const std::string expected =
