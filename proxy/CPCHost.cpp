@@ -232,8 +232,11 @@ bool CPCHost::serveImageMapClick(const XURL& u) {
   if (u.text(XURL::kFormQuery).isNull() || !parseMapClick(u, x, y)) {
     return false;
   }
+  // A remembered client-side map answers only while some cache still holds its page.
   XURL map;
-  if (server_.findImageMap(u, map) && resolveClientMap(map, x, y)) {
+  UCacheMgr* cache = owner_->cacheManager();
+  if (server_.findImageMap(u, map) && cache != nullptr && cache->findCache(map) &&
+      resolveClientMap(map, x, y)) {
     return true;
   }
   XURL base;
