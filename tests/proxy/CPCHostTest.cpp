@@ -168,6 +168,21 @@ TEST_F(CPCHostTest, RootPagesGoToAFreshDirectoryThatIsUndoneWhenServed) {
             "\nhttp://corvia.local/logo.gif\n*** Unavailable\n\n");
 }
 
+TEST_F(CPCHostTest, RequestBytesNeverStartAHeaderLineOfTheAnswer) {
+  // The fresh-directory redirect puts the request's URL into "Location".
+  owner_.aggCacherOn = true;
+  for (const char* path : {"/a%0D%0ASet-Cookie:%20x=1.htm", "/a\rSet-Cookie:x=1.htm"}) {
+    SCOPED_TRACE(path);
+    const std::string answer =
+        exchange(std::string("GET http://corvia.local") + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(
+        answer.rfind("HTTP/1.0 302 Temporary Redirect\r\nLocation: http://corvia.local/reply-", 0),
+        0u);
+    EXPECT_EQ(answer.find("\nSet-Cookie"), std::string::npos);
+    EXPECT_EQ(answer.find("\rSet-Cookie"), std::string::npos);
+  }
+}
+
 TEST_F(CPCHostTest, TheNearestMapPointWinsAndTiesGoToThePointStoredLast) {
   auto entry = [](const char* url, int32_t x, int32_t y) {
     UImageMapEntry e;
@@ -307,6 +322,10 @@ TEST_F(CPCHostCacheTest, ACachedPageIsSentWholeUntilReadThenNotModified) {
   EXPECT_EQ(owner_.current.url().text(), "http://www.site.com/");
   EXPECT_EQ(withoutDates(exchange(conditional)),
             "HTTP/1.0 304 File Not Modified\r\nContent-Type: text/html\r\n\r\n");
+  // Without If-Modified-Since, a page that was read is sent whole again.
+  EXPECT_EQ(withoutDates(exchange("GET http://www.site.com/ HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\nContent-Length: 12\r\n\r\n"
+            "<p>front</p>");
   // An older copy in the browser gets the page again.
   EXPECT_EQ(exchange("GET http://www.site.com/ HTTP/1.0\r\n"
                      "If-Modified-Since: Sat, 05 Nov 1994 08:49:37 GMT\r\n\r\n")
