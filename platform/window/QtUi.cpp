@@ -311,6 +311,8 @@ class QtWindow final : public Window {
       return false;
     }
     states_[action].checked = checked;
+    // Only a checked item is checkable: an unchecked command shows no empty check box.
+    action->setCheckable(checked);
     action->setChecked(checked);
     return true;
   }
@@ -401,7 +403,6 @@ class QtWindow final : public Window {
       } else {
         // The text after a tab is shown as the shortcut's label.
         QAction* action = into->addAction(toQString(item.text));
-        action->setCheckable(true);
         states_[action] = MenuItemState{};
         uint32_t id = item.id;
         QObject::connect(action, &QAction::triggered, [this, action, id] {

@@ -99,12 +99,22 @@ TEST_F(QtUiTest, MenuItemsAreAddressedByCommandInsideTheirSubmenu) {
   EXPECT_FALSE(w->menuItemState(101)->enabled);
   EXPECT_FALSE(w->menuItemState(999).has_value());
 
-  // A click sends the command and leaves the check as the program set it.
-  QAction* one = bar->actions()[1]->menu()->actions()[0]->menu()->actions()[0];
+  // A click sends the command and leaves the check as the program set it; only a checked
+  // item shows a check box.
+  QMenu* browser = bar->actions()[1]->menu()->actions()[0]->menu();
+  QAction* one = browser->actions()[0];
+  QAction* two = browser->actions()[1];
   one->trigger();
-  ASSERT_EQ(receivedOf(kWmCommand).size(), 1u);
+  two->trigger();
+  ASSERT_EQ(receivedOf(kWmCommand).size(), 2u);
   EXPECT_EQ(receivedOf(kWmCommand)[0].wParam, 200u);
+  EXPECT_EQ(receivedOf(kWmCommand)[1].wParam, 201u);
+  EXPECT_FALSE(one->isCheckable());
   EXPECT_FALSE(one->isChecked());
+  EXPECT_TRUE(two->isCheckable());
+  EXPECT_TRUE(two->isChecked());
+  EXPECT_TRUE(w->checkMenuItem(1, 201, false));
+  EXPECT_FALSE(two->isCheckable());
 }
 
 TEST_F(QtUiTest, AcceleratorKeySendsItsCommand) {
