@@ -10,8 +10,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -243,6 +246,59 @@ TEST_F(QtUiTest, ClosingABoxWhileTheWindowIsHiddenDoesNotEndTheProgram) {
   EXPECT_EQ(ui_->run(), 3);
   EXPECT_TRUE(boxClosed);
   EXPECT_EQ(ticks, 3);
+}
+
+// The About box shows its non-empty texts, centred over its owner, and ends with OK.
+TEST_F(QtUiTest, AboutBoxShowsItsTextsCentredOverItsOwner) {
+  auto w = makeWindow();
+  w->setClientSize(Size{300, 200});
+  w->move(Point{100, 80});
+  w->show(kSwShowNormal);
+  AboutInfo info{"About Test", "Test Agent", "Version 1.2.3", "Copyright", "Corvia", ""};
+  std::vector<std::string> labels;
+  std::string title;
+  QRect box;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle().toStdString();
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      labels.push_back(label->text().toStdString());
+    }
+    box = QRect(dialog->pos(), dialog->size());
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  EXPECT_EQ(ui_->aboutBox(w.get(), info), kIdOk);
+  EXPECT_EQ(title, "About Test");
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Test Agent", "Version 1.2.3", "Copyright", "Corvia"}));
+  QRect owner = qtFrameWidget(*w)->frameGeometry();
+  EXPECT_EQ(box.x(), owner.x() + (owner.width() - box.width()) / 2);
+  EXPECT_EQ(box.y(), owner.y() + (owner.height() - box.height()) / 2);
+}
+
+TEST_F(QtUiTest, StartupPictureIsShownUntilItIsClosed) {
+  corvia::test::TempDir dir;
+  QImage image(40, 20, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  std::string path = dir.path() + "/picture.png";
+  ASSERT_TRUE(image.save(QString::fromStdString(path)));
+  auto shownPictures = [] {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* label = qobject_cast<QLabel*>(widget);
+      if (label != nullptr && label->isVisible() && label->pixmap().size() == QSize(40, 20)) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  ui_->showStartupPicture(dir.path() + "/missing.png");
+  EXPECT_EQ(shownPictures(), 0);
+  ui_->showStartupPicture(path);
+  EXPECT_EQ(shownPictures(), 1);
+  ui_->closeStartupPicture();
+  EXPECT_EQ(shownPictures(), 0);
 }
 
 TEST_F(QtUiTest, PainterShapesExcludeTheirEndPoints) {
