@@ -94,24 +94,49 @@ void collectMenu(QMenu* menu, const std::string& path, std::vector<std::string>&
   }
 }
 
+// The menu as the window is built from it, as (path, text, id) lines.
+void collectMenu(const platform::Menu& items,
+                 const std::string& path,
+                 std::vector<std::string>& out) {
+  for (const platform::MenuItem& item : items) {
+    std::string line = path.empty() ? item.text : path + "|" + item.text;
+    if (!item.items.empty()) {
+      collectMenu(item.items, line, out);
+    } else if (item.id == 0) {
+      out.push_back(path + "|-");
+    } else {
+      out.push_back(line + "=" + std::to_string(item.id));
+    }
+  }
+}
+
 TEST_F(PCMainWindowTest, MenuHasItsItemsInOrder) {
+  const std::vector<std::string> expected = {
+      "&File|&Run Velko in Browser\tF5=40026",
+      "&File|E&xit=40007",
+      "&Options|&Browser|Microsoft Internet Explorer=40022",
+      "&Options|&Browser|Netscape Navigator=40019",
+      "&Options|&Run Velko in Browser on Startup=40027",
+      "&Help|&Contents=40014",
+      "&Help|&Search for Help On...=40015",
+      "&Help|&How to Use Help=40016",
+      "&Help|-",
+      "&Help|&About Velko...=40017",
+  };
+  std::vector<std::string> built;
+  collectMenu(mainMenu(), "", built);
+  EXPECT_EQ(built, expected);
+
+  // The window shows the same texts.
   std::vector<std::string> lines;
   for (QAction* top : platform::qtFrameWidget(main_->window())->menuBar()->actions()) {
     collectMenu(top->menu(), top->text().toStdString(), lines);
   }
-  const std::vector<std::string> expected = {
-      "&File|&Run Velko in Browser\tF5",
-      "&File|E&xit",
-      "&Options|&Browser|Microsoft Internet Explorer",
-      "&Options|&Browser|Netscape Navigator",
-      "&Options|&Run Velko in Browser on Startup",
-      "&Help|&Contents",
-      "&Help|&Search for Help On...",
-      "&Help|&How to Use Help",
-      "&Help|-",
-      "&Help|&About Velko...",
-  };
-  EXPECT_EQ(lines, expected);
+  std::vector<std::string> texts;
+  for (const std::string& line : expected) {
+    texts.push_back(line.substr(0, line.find('=')));
+  }
+  EXPECT_EQ(lines, texts);
   EXPECT_EQ(main_->window().title(), "Velko Agent - Starting Up");
 
   // Each command id sits in its submenu.
