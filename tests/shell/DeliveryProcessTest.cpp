@@ -145,7 +145,11 @@ TEST_F(DeliveryProcessTest, XFromASecondInstanceEndsTheFirstAndBothExitZero) {
     }
     pid_t engine = start({});
     ASSERT_TRUE(waitServing(c.socket));
+    // A second instance builds no window: a window platform that does not exist would
+    // abort it.
+    setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
     pid_t second = start({"-x"});
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(waitExit(second), 0);
     EXPECT_EQ(waitExit(engine), 0);
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/" + c.socket));
