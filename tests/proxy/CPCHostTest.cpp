@@ -1,5 +1,6 @@
 #include "proxy/CPCHost.h"
 
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "engine/UCacheMgr.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
+#include "foundation/XTime.h"
 #include "tests/support/ProxyFixture.h"
 
 namespace corvia {
@@ -373,6 +375,48 @@ TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
             "HTTP/1.0 200 Ok\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 8\r\n"
             "\r\n<p>x</p>");
   EXPECT_EQ(owner_.current.url().text(), "http://www.site.com/doc/p.htm");
+}
+
+TEST_F(CPCHostCacheTest, AnswersAreExactToTheByteUnderAFixedClock) {
+  // Every date of the answers is this moment: Tue, 15 Nov 1994 08:12:31 GMT.
+  XScopedClock clock([] { return int64_t{784887151}; });
+  const std::string now = "Tue, 15 Nov 1994 08:12:31 GMT";
+  put("http://www.site.com/", "<p>front</p>",
+      std::string("Content-Type: text/html\r\nLast-modified: ") + kModified + "\r\n\r\n");
+  put("http://www.site.com/pic.gif", "GIF89a", "Content-Type: image/gif\r\n\r\n");
+  owner_.pages["home.htm"] = "home";
+  writeFile("TEMPLATE/images/logo.gif", "GIF89a-logo");
+  const timespec times[2] = {{784887151 - 60, 0}, {784887151 - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "TEMPLATE/images/logo.gif", times, 0), 0);
+
+  struct Case {
+    const char* request;
+    std::string answer;
+  };
+
+  const Case cases[] = {
+      {"GET http://www.site.com/ HTTP/1.0\r\n\r\n",
+       std::string("HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\nLast-modified: ") + kModified +
+           "\r\nDate: " + now + "\r\nContent-Length: 12\r\n\r\n<p>front</p>"},
+      {"GET http://www.site.com/ HTTP/1.0\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 "
+       "GMT\r\n\r\n",
+       std::string("HTTP/1.0 304 File Not Modified\r\nContent-Type: text/html\r\nLast-modified: ") +
+           kModified + "\r\nDate: " + now + "\r\nExpires: " + now + "\r\n\r\n"},
+      // No stored date: the copy counts as modified when it was fetched.
+      {"GET http://www.site.com/pic.gif HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 Ok\r\nContent-Type: image/gif\r\nLast-Modified: " + now + "\r\nDate: " + now +
+           "\r\nContent-Length: 6\r\n\r\nGIF89a"},
+      {"GET http://corvia.local/ HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\nDate: " + now + "\r\nExpires: " + now +
+           "\r\nLast-modified: " + now + "\r\n\r\nhome"},
+      {"GET http://corvia.local/template/images/logo.gif HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 Ok\r\nLast-modified: Tue, 15 Nov 1994 08:11:31 GMT\r\nDate: " + now +
+           "\r\nContent-Length: 11\r\nContent-Type: image/gif\r\n\r\nGIF89a-logo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(exchange(c.request), c.answer);
+  }
 }
 
 TEST_F(CPCHostCacheTest, PseudoHostFilesAreServedOnlyFromInsideTheProgramDirectory) {
