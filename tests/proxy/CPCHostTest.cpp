@@ -97,6 +97,8 @@ TEST_F(CPCHostTest, RequestsTheProxyCannotReadAreRefusedAndClosed) {
       {"PUT http://www.site.com/x HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n\r\n"},
       {"GET http://www.site.com/ HTTP/1.0\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
        "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      {"POST http://www.site.com/up HTTP/1.0\r\nContent-Length: 99999999\r\n\r\n",
+       "HTTP/1.0 413 Request Entity Too Large\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 30));
