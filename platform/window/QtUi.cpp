@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -593,12 +594,11 @@ class QtUi final : public Ui {
   int run() override {
     bind();
     EventLoop& loop = EventLoop::instance();
-    if (!loop.quitRequested()) {
-      pump();
-    }
-    if (!loop.quitRequested()) {
-      QApplication::exec();
-    }
+    // The event core runs only inside Qt's main loop, also when it was told to end before:
+    // ending a loop from outside the main one (from a box opened before it) would leave Qt
+    // refusing every later loop, and the main loop's end clears that.
+    QTimer::singleShot(0, app_.get(), [this] { pump(); });
+    QApplication::exec();
     if (!loop.quitRequested()) {
       loop.quit(0);  // Qt's loop ended by itself (the session manager)
     }
