@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -375,20 +377,31 @@ TEST(QtPlatformTest, OffscreenOnlyWithoutADisplay) {
   struct Case {
     const char* display;
     const char* wayland;
+    const char* asked;     // QT_QPA_PLATFORM before, or null
     const char* expected;  // QT_QPA_PLATFORM afterwards, or null
   };
 
   const Case cases[] = {
-      {nullptr, nullptr, "offscreen"},
-      {"", "", "offscreen"},
-      {":0", nullptr, nullptr},
-      {nullptr, "wayland-0", nullptr},
+      {nullptr, nullptr, nullptr, "offscreen"}, {"", "", nullptr, "offscreen"},
+      {":0", nullptr, nullptr, nullptr},        {nullptr, "wayland-0", nullptr, nullptr},
+      {nullptr, nullptr, "xcb", "xcb"},
   };
-  const char* saved = std::getenv("QT_QPA_PLATFORM");
-  std::string savedValue = saved != nullptr ? saved : "";
+  // The environment is put back afterwards, so that tests after this one in the same
+  // process (the run under Xvfb) still find their display.
+  auto save = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto restore = [](const char* name, const std::optional<std::string>& value) {
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  };
+  std::optional<std::string> platform = save("QT_QPA_PLATFORM");
+  std::optional<std::string> display = save("DISPLAY");
+  std::optional<std::string> wayland = save("WAYLAND_DISPLAY");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.display != nullptr ? c.display : "(no DISPLAY)");
-    unsetenv("QT_QPA_PLATFORM");
+    SCOPED_TRACE(std::string(c.display != nullptr ? c.display : "(no DISPLAY)") + " " +
+                 (c.asked != nullptr ? c.asked : "(none asked)"));
+    c.asked != nullptr ? setenv("QT_QPA_PLATFORM", c.asked, 1) : unsetenv("QT_QPA_PLATFORM");
     c.display != nullptr ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
     c.wayland != nullptr ? setenv("WAYLAND_DISPLAY", c.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
     chooseQtPlatform();
@@ -400,9 +413,9 @@ TEST(QtPlatformTest, OffscreenOnlyWithoutADisplay) {
       EXPECT_STREQ(now, c.expected);
     }
   }
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  setenv("QT_QPA_PLATFORM", savedValue.empty() ? "offscreen" : savedValue.c_str(), 1);
+  restore("QT_QPA_PLATFORM", platform);
+  restore("DISPLAY", display);
+  restore("WAYLAND_DISPLAY", wayland);
 }
 
 }  // namespace
