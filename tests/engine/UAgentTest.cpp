@@ -266,6 +266,14 @@ TEST_F(UAgentTest, Redirects) {
   EXPECT_EQ(e.size, 0u);
   EXPECT_EQ(dataFiles(), 0u);
 
+  // Asked with HEAD (the name suggests an image), so no data file was made for the answer.
+  origin_.enqueue(HttpOrigin::Script::raw("HTTP/1.0 302 Found\r\nLocation: /p.htm\r\n\r\n"));
+  EXPECT_EQ(fetch("/pic.gif"), UAgent::kCached);
+  EXPECT_EQ(origin_.requests().back().method, "HEAD");
+  ASSERT_TRUE(entry("/pic.gif", e));
+  EXPECT_EQ(e.kind, UCacheEntry::Kind::kRedirect);
+  EXPECT_EQ(dataFiles(), 0u);
+
   origin_.enqueue(HttpOrigin::Script::reply(301, "Moved", "nowhere"));
   EXPECT_EQ(fetch("/noloc.htm"), UAgent::kFailedResult);
   EXPECT_FALSE(entry("/noloc.htm", e));
@@ -273,6 +281,7 @@ TEST_F(UAgentTest, Redirects) {
   session_.close();
   EXPECT_EQ(logText(), "--- Delivery Begin ---\n" +
                            line("/dir/a.htm", "redirected to " + origin_.url("/dir/sub/b.htm")) +
+                           line("/pic.gif", "redirected to " + origin_.url("/p.htm")) +
                            line("/noloc.htm", "failed (Redirect without a usable Location)") +
                            "--- Delivery End ---\n");
 }

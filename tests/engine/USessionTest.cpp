@@ -267,5 +267,37 @@ TEST_F(USessionTest, CloseInsideAStateChange) {
   manager_.setOwner(nullptr, 0);
 }
 
+// A request made while the agent's state changes to failed joins it and is told "failed",
+// not the result the agent had before.
+TEST_F(USessionTest, RequestJoiningDuringTheFinalStateChangeIsToldTheResult) {
+  struct Owner : UListener {
+    void notify(int, int) override {
+      if (!asked && manager->agentCount(UAgent::kFailed) > 0) {
+        asked = true;
+        session->request(ULink(ULink::kLink, url), &late, 9);
+      }
+    }
+
+    UCacheMgr* manager = nullptr;
+    USession* session = nullptr;
+    XURL url;
+    ResultRecorder late;
+    bool asked = false;
+  } owner;
+
+  owner.manager = &manager_;
+  owner.session = &session_;
+  owner.url = link("/gone.htm").url;
+  manager_.setOwner(&owner, 0);
+  origin_.setDefault(HttpOrigin::Script::reply(404, "Not Found", "gone"));
+  ResultRecorder r;
+  session_.request(link("/gone.htm"), &r, 1);
+  ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
+  manager_.setOwner(nullptr, 0);
+  EXPECT_EQ(owner.late.told, (Told{{9, UAgent::kFailedResult}}));
+  EXPECT_EQ(r.told, (Told{{1, UAgent::kFailedResult}}));
+  EXPECT_EQ(origin_.requestCount(), 3u);
+}
+
 }  // namespace
 }  // namespace corvia
