@@ -3,6 +3,7 @@
 // rewrites no document; then, with nginx gone and the machine offline, the proxy answers a
 // browser for those pages from the cache.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,10 +43,10 @@ struct Page {
 class DeliveryEndToEndTest : public test::ProxyTest {
  protected:
   void SetUp() override {
+    ProxyTest::SetUp();  // first, so that TearDown always has something to undo
     if (!NginxServer::available()) {
       GTEST_SKIP() << "nginx is not installed";
     }
-    ProxyTest::SetUp();
     fs::create_directories(root() + "/site/sub");
     fs::create_directories(root() + "/nginx");
     fs::create_directories(root() + "/CACHE");
@@ -87,12 +88,17 @@ class DeliveryEndToEndTest : public test::ProxyTest {
       listeners.push_back(std::make_unique<ResultRecorder>());
       session.request(ULink(p.kind, makeUrl(nginx_->url(p.path))), listeners.back().get(), 0);
     }
-    EXPECT_TRUE(pump(
-        [&] {
-          return std::all_of(listeners.begin(), listeners.end(),
-                             [](const auto& l) { return !l->told.empty(); });
-        },
-        2000));
+    // Bounded by time, not by turns of the loop: under parallel sanitizer runs nginx may
+    // be slow to answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto allTold = [&] {
+      return std::all_of(listeners.begin(), listeners.end(),
+                         [](const auto& l) { return !l->told.empty(); });
+    };
+    while (!allTold() && std::chrono::steady_clock::now() < deadline) {
+      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(allTold());
     std::map<std::string, int> results;
     for (size_t i = 0; i < pages_.size(); ++i) {
       results[pages_[i].path] = listeners[i]->told.empty() ? -1 : listeners[i]->told[0].second;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
@@ -73,22 +74,21 @@ class NginxServer {
     return port;
   }
 
-  // True once something accepts connections on the port (up to about five seconds).
+  // True once nginx has written its pid file (it does so only after binding its port) and
+  // accepts connections there. Waits up to 30 seconds: a loaded machine (parallel tests
+  // under the sanitizers) can be slow to start a process.
   bool listening() {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string expected = std::to_string(pid_);
+    while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;  // nginx gave up (the port was taken meanwhile)
         return false;
       }
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port_);
-      const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      if (ok) {
+      std::string written;
+      std::ifstream(pidFile()) >> written;
+      if (written == expected && accepts()) {
         return true;
       }
       ::poll(nullptr, 0, 10);
@@ -96,16 +96,30 @@ class NginxServer {
     return false;
   }
 
+  bool accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string pidFile() const { return workDir_ + "/nginx.pid"; }
+
   void start() {
     port_ = freePort();
     if (port_ == 0) {
       return;
     }
     const std::string conf = workDir_ + "/nginx.conf";
+    ::unlink(pidFile().c_str());
     {
       std::ofstream out(conf, std::ios::trunc);
       out << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-          << "pid " << workDir_ << "/nginx.pid;\n"
+          << "pid " << pidFile() << ";\n"
           << "error_log " << workDir_ << "/nginx-error.log;\n"
           << "events { worker_connections 256; }\n"
           << "http {\n  access_log off;\n"
