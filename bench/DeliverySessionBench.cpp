@@ -2,7 +2,7 @@
 // delivery session (the cache manager runs five agents at once; each page is one HTTP/1.0
 // connection), beside wget fetching the same list of URLs in the same run (one process,
 // one kept-alive connection, bodies thrown away). Prints pages per second of both and the
-// ratio. Skipped where nginx or wget is missing.
+// ratio. Skipped where nginx or wget is missing (a failure when CORVIA_REQUIRE_NGINX is set).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,5 +190,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   corvia::site().nginx.reset();
   std::filesystem::remove_all(corvia::workDir());
-  return 0;
+  // Where nginx is required (CI), a benchmark that could not run is a failure.
+  const bool ran = corvia::sessionRate > 0 && corvia::wgetRate > 0;
+  return ran || !corvia::test::NginxServer::required() ? 0 : 1;
 }

@@ -45,6 +45,7 @@ class DeliveryEndToEndTest : public test::ProxyTest {
   void SetUp() override {
     ProxyTest::SetUp();  // first, so that TearDown always has something to undo
     if (!NginxServer::available()) {
+      ASSERT_FALSE(NginxServer::required()) << NginxServer::kBinary << " is not installed";
       GTEST_SKIP() << "nginx is not installed";
     }
     fs::create_directories(root() + "/site/sub");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +27,13 @@ class NginxServer {
   static constexpr const char* kBinary = "/usr/sbin/nginx";
 
   static bool available() { return ::access(kBinary, X_OK) == 0; }
+
+  // True when CORVIA_REQUIRE_NGINX is set (CI sets it, having installed nginx): a missing
+  // nginx is then a failure, not a reason to skip.
+  static bool required() {
+    const char* value = std::getenv("CORVIA_REQUIRE_NGINX");
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+  }
 
   // Serves `root` (a directory) with nginx's own files in `workDir`; check running().
   NginxServer(const std::string& root, const std::string& workDir)
