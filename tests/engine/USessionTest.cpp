@@ -190,6 +190,7 @@ TEST_F(USessionTest, KilobyteLimitCountsWholeKilobytesPerItem) {
 
 // Two agents of this session run (beside three of another) and three wait when it closes.
 TEST_F(USessionTest, ClosingWithAgentsRunningAndWaitingLeavesNoCounts) {
+  enableLog();
   origin_.setDefault(heldPage());
   USession other;
   open(other, USession::kAnyCopyFresh, 0, 0, "http://other.example/");
@@ -208,6 +209,12 @@ TEST_F(USessionTest, ClosingWithAgentsRunningAndWaitingLeavesNoCounts) {
   EXPECT_EQ(manager_.agentCount(UAgent::kRunning), 3);
   EXPECT_EQ(manager_.agentCount(UAgent::kWaiting), 0);
   EXPECT_TRUE(r.told.empty());
+  // Only the two fetches under way are logged as cut off (in table order, which varies).
+  const std::string begin = "--- Delivery Begin ---\n";
+  const std::string s0 = origin_.url("/s0.htm") + "\tdeconstructed before resolution.\n";
+  const std::string s1 = origin_.url("/s1.htm") + "\tdeconstructed before resolution.\n";
+  const std::string logged = logText();
+  EXPECT_TRUE(logged == begin + s0 + s1 || logged == begin + s1 + s0) << logged;
   other.close();
   EXPECT_EQ(manager_.agentCount(UAgent::kRunning), 0);
   EXPECT_EQ(manager_.agentCount(UAgent::kWaiting), 0);
