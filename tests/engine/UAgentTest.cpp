@@ -151,6 +151,18 @@ TEST_F(UAgentTest, RequestFieldsAndAuthorizationOnlyForTheSite) {
   EXPECT_EQ(image.header("User-Agent"), "Agent/1.0");
 }
 
+TEST_F(UAgentTest, RequestsGoThroughTheUpstreamProxy) {
+  options_.proxyUrl = makeUrl(origin_.url("/"));
+  session_.configure(kSponsor, 0, &options_);
+  origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "x", {{"Content-Type", "text/html"}}));
+  ResultRecorder r;
+  session_.request(ULink(ULink::kLink, makeUrl("http://far.example/a.htm#top")), &r, 1);
+  ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
+  EXPECT_EQ(r.told, (Told{{1, UAgent::kCached}}));
+  ASSERT_EQ(origin_.requestCount(), 1u);
+  EXPECT_EQ(origin_.requests()[0].target, "http://far.example/a.htm");
+}
+
 TEST_F(UAgentTest, NotModifiedKeepsTheDocument) {
   enableLog();
   origin_.enqueue(HttpOrigin::Script::reply(
