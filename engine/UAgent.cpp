@@ -203,6 +203,9 @@ void UAgent::notify(CHttpSocket* source, int event, int code) {
 }
 
 void UAgent::onHead(int status) {
+  // The answer has begun: from here the connection's own inactivity check ends a request
+  // that goes silent, and a long body on a slow line must be allowed all the time it needs.
+  stopWatchdog();
   headStatus_ = status;
   contentLength_ = socket_->reply().getContentLength();
   if (status == 200) {

@@ -58,8 +58,8 @@ class UAgent : public UEventSink, public XWMHandler {
   static constexpr int16_t kRetries = 2;
   // Below this many bytes of free disk space after the body, a fetch is aborted.
   static constexpr int64_t kMinFreeBytes = 102400;
-  // A request that has not ended after this long ends as refused (then retried), so that
-  // a connection that never starts cannot hold a fetch forever.
+  // A request whose answer has not begun after this long ends as refused (then retried), so
+  // that a connection that never starts cannot hold a fetch forever.
   static constexpr uint32_t kWatchdogMs = 120000;
 
   // A waiting-to-be-filed agent (state 0) of `session` (borrowed; it owns the agent) for

@@ -343,6 +343,42 @@ TEST_F(UAgentTest, BodyCutShortIsNeverStored) {
   EXPECT_EQ(dataFiles(), 0u);
 }
 
+// A body that keeps arriving, slowly, for longer than the watchdog's limit is not cut off:
+// the watchdog guards only a request that never shows life.
+TEST_F(UAgentTest, SlowBodyOutlastsTheWatchdog) {
+  origin_.enqueue(HttpOrigin::Script()
+                      .send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4"
+                            "\r\n\r\na")
+                      .hold()
+                      .send("b")
+                      .hold()
+                      .send("c")
+                      .hold()
+                      .send("d"));
+  const auto bytesStored = [&] {
+    uintmax_t n = 0;
+    for (const auto& f : fs::recursive_directory_iterator(cacheDir())) {
+      n += f.path().extension() == ".MUD" ? f.file_size() : 0;
+    }
+    return n;
+  };
+  ResultRecorder r;
+  session_.request(ULink(ULink::kLink, makeUrl(origin_.url("/slow.htm"))), &r, 1);
+  ASSERT_TRUE(pump([&] { return bytesStored() == 1; }));
+  // A piece every 50 s: the connection is never silent for a whole minute, and the whole
+  // answer takes 150 s.
+  for (uintmax_t piece = 2; piece <= 4 && r.told.empty(); ++piece) {
+    loop().advanceClock(50000);
+    loop().runUntilIdle();
+    origin_.release();
+    ASSERT_TRUE(pump([&] { return bytesStored() == piece || !r.told.empty(); }));
+  }
+  ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
+  EXPECT_EQ(r.told, (Told{{1, UAgent::kCached}}));
+  EXPECT_EQ(body("/slow.htm"), "abcd");
+  EXPECT_EQ(origin_.requestCount(), 1u);
+}
+
 // The body completes while the abort's completion is still queued: one outcome only.
 TEST_F(UAgentTest, AbortRacingCompletionEndsOnce) {
   origin_.enqueue(HttpOrigin::Script()
