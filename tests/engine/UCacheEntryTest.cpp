@@ -6,20 +6,11 @@
 
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia {
 namespace {
-
-std::string le32(uint32_t v) {
-  unsigned char b[4];
-  putLe32(b, v);
-  return std::string(b, b + 4);
-}
-
-std::string text(const std::string& s) {
-  return le32(static_cast<uint32_t>(s.size())) + s;
-}
 
 std::string readAll(const std::string& name) {
   RWFile f(name, "rb");
@@ -50,9 +41,10 @@ UCacheEntry sample(int32_t version) {
 }
 
 TEST(UCacheEntryTest, RecordBytesForEachVersion) {
-  const std::string common = text("http://h/a.htm") + text("http://h/b.htm") + le32(3) +
-                             le32(0x01020304) + text("Caf\xC3\xA9 \xFF") +
-                             text("Content-Type: text/html\r\n") + le32(1234);
+  const std::string common =
+      test::lengthPrefixed("http://h/a.htm") + test::lengthPrefixed("http://h/b.htm") +
+      test::le32Bytes(3) + test::le32Bytes(0x01020304) + test::lengthPrefixed("Caf\xC3\xA9 \xFF") +
+      test::lengthPrefixed("Content-Type: text/html\r\n") + test::le32Bytes(1234);
 
   struct Case {
     int32_t version;
@@ -61,9 +53,10 @@ TEST(UCacheEntryTest, RecordBytesForEachVersion) {
 
   const Case cases[] = {
       {1, common},
-      {2, common + text("http://h/")},
-      {3, common + text("http://h/") + le32(0xFFFFFFF9)},
-      {4, common + text("http://h/") + le32(0xFFFFFFF9) + std::string("\x04\x00", 2)},
+      {2, common + test::lengthPrefixed("http://h/")},
+      {3, common + test::lengthPrefixed("http://h/") + test::le32Bytes(0xFFFFFFF9)},
+      {4, common + test::lengthPrefixed("http://h/") + test::le32Bytes(0xFFFFFFF9) +
+              std::string("\x04\x00", 2)},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
@@ -102,7 +95,9 @@ TEST(UCacheEntryTest, FreshEntryWithTenByteUrlIs48Bytes) {
 TEST(UCacheEntryTest, OldRecordWithoutRedirectIsADocument) {
   test::TempDir dir;
   const std::string name = dir.path() + "/v1";
-  writeAll(name, text("http://h/a") + text("") + le32(0) + le32(5) + text("") + text("") + le32(0));
+  writeAll(name, test::lengthPrefixed("http://h/a") + test::lengthPrefixed("") +
+                     test::le32Bytes(0) + test::le32Bytes(5) + test::lengthPrefixed("") +
+                     test::lengthPrefixed("") + test::le32Bytes(0));
   RWFile f(name, "rb");
   UCacheEntry e;
   e.version = 1;
@@ -114,8 +109,10 @@ TEST(UCacheEntryTest, OldRecordWithoutRedirectIsADocument) {
 }
 
 TEST(UCacheEntryTest, DamagedRecordsRaiseTheReadError) {
-  const std::string good = text("http://h/a") + text("") + le32(0) + le32(5) + text("t") +
-                           text("") + le32(0) + text("") + le32(0) + std::string("\0\0", 2);
+  const std::string good = test::lengthPrefixed("http://h/a") + test::lengthPrefixed("") +
+                           test::le32Bytes(0) + test::le32Bytes(5) + test::lengthPrefixed("t") +
+                           test::lengthPrefixed("") + test::le32Bytes(0) +
+                           test::lengthPrefixed("") + test::le32Bytes(0) + std::string("\0\0", 2);
 
   struct Case {
     const char* name;
@@ -123,9 +120,10 @@ TEST(UCacheEntryTest, DamagedRecordsRaiseTheReadError) {
   };
 
   const Case cases[] = {
-      {"empty url", text("") + good.substr(14)},
+      {"empty url", test::lengthPrefixed("") + good.substr(14)},
       {"truncated", good.substr(0, good.size() - 1)},
-      {"huge length", text("http://h/a") + le32(0xFFFFFFF0) + std::string(40, 'x')},
+      {"huge length",
+       test::lengthPrefixed("http://h/a") + test::le32Bytes(0xFFFFFFF0) + std::string(40, 'x')},
       {"empty file", ""},
   };
   test::TempDir dir;
@@ -147,7 +145,7 @@ TEST(UCacheEntryTest, DamagedRecordsRaiseTheReadError) {
 TEST(UCacheEntryTest, RecordLimitBoundsTheTexts) {
   test::TempDir dir;
   const std::string name = dir.path() + "/lim";
-  writeAll(name, text("http://h/a") + std::string(64, '\0'));
+  writeAll(name, test::lengthPrefixed("http://h/a") + std::string(64, '\0'));
   RWFile f(name, "rb");
   UCacheEntry e;
   EXPECT_THROW(e.restoreFrom(f, 8), RWFileErr);

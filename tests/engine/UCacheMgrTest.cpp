@@ -16,6 +16,7 @@
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "platform/File.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 #include "transport/UListener.h"
 
@@ -28,29 +29,6 @@ XPath native(const std::string& path) {
   XPath p;
   p.set(path, true);
   return p;
-}
-
-std::string le32(uint32_t v) {
-  unsigned char b[4];
-  putLe32(b, v);
-  return std::string(b, b + 4);
-}
-
-std::string text(const std::string& s) {
-  return le32(static_cast<uint32_t>(s.size())) + s;
-}
-
-std::string slurp(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const std::string& name, const std::string& bytes) {
-  fs::create_directories(fs::path(name).parent_path());
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 XURL url(const std::string& t) {
@@ -129,9 +107,11 @@ TEST_F(UCacheMgrTest, SponsorIndexRoundTrip) {
   a->saveToc();
   ASSERT_TRUE(mgr_.saveSponsors(UCacheMgr::kIndexFileName));
   // "http://three/" hashes to bucket 9, "http://two/" to 32 and "http://one/" to 35.
-  EXPECT_EQ(slurp(cacheDir() + "CACHES.IDX"), le32(3) + text("http://three/") + text("ghi") +
-                                                  text("http://two/") + text("def") +
-                                                  text("http://one/") + text("abc"));
+  EXPECT_EQ(test::readFileBytes(cacheDir() + "CACHES.IDX"),
+            test::le32Bytes(3) + test::lengthPrefixed("http://three/") +
+                test::lengthPrefixed("ghi") + test::lengthPrefixed("http://two/") +
+                test::lengthPrefixed("def") + test::lengthPrefixed("http://one/") +
+                test::lengthPrefixed("abc"));
 
   UCacheMgr again;
   setUp(again);
@@ -149,14 +129,18 @@ TEST_F(UCacheMgrTest, SaveCountsOnlyTheRecordsWritten) {
   mgr_.getCache("http://one/", true);
   EXPECT_EQ(mgr_.getCache(kPatchSponsor, true), mgr_.patchCache());
   ASSERT_TRUE(mgr_.saveSponsors(UCacheMgr::kIndexFileName));
-  EXPECT_EQ(slurp(cacheDir() + "CACHES.IDX"), le32(1) + text("http://one/") + text("abc"));
+  EXPECT_EQ(test::readFileBytes(cacheDir() + "CACHES.IDX"),
+            test::le32Bytes(1) + test::lengthPrefixed("http://one/") + test::lengthPrefixed("abc"));
 }
 
 TEST_F(UCacheMgrTest, DamagedIndexRecordsAreSkipped) {
-  spit(cacheDir() + "CACHES.IDX", le32(7) + text("s1") + text("ab") + text("s2") + text("../") +
-                                      text("s3") + text("ABC") + text("s4") + text("v") +
-                                      text("s5") + text("xyz") + text("s6") + text("xyz") +
-                                      text("s7") + le32(0x7FFFFFFF));
+  test::writeFileBytes(
+      cacheDir() + "CACHES.IDX",
+      test::le32Bytes(7) + test::lengthPrefixed("s1") + test::lengthPrefixed("ab") +
+          test::lengthPrefixed("s2") + test::lengthPrefixed("../") + test::lengthPrefixed("s3") +
+          test::lengthPrefixed("ABC") + test::lengthPrefixed("s4") + test::lengthPrefixed("v") +
+          test::lengthPrefixed("s5") + test::lengthPrefixed("xyz") + test::lengthPrefixed("s6") +
+          test::lengthPrefixed("xyz") + test::lengthPrefixed("s7") + test::le32Bytes(0x7FFFFFFF));
   EXPECT_TRUE(mgr_.LoadSponsors(UCacheMgr::kIndexFileName));
   // s4 and s5 are sound; s6 would open xyz.dat a second time; s7 is cut short.
   EXPECT_EQ(mgr_.sponsors().size(), 3U);
@@ -165,11 +149,14 @@ TEST_F(UCacheMgrTest, DamagedIndexRecordsAreSkipped) {
   EXPECT_EQ(mgr_.getCache("s5", false)->name(), "xyz");
   EXPECT_EQ(mgr_.getCache("s6", false), nullptr);
   EXPECT_FALSE(fs::exists(cacheDir() + "../x.dat"));
-  EXPECT_EQ(slurp(cacheDir() + "CACHES.IDX.bad"), slurp(cacheDir() + "CACHES.IDX"))
+  EXPECT_EQ(test::readFileBytes(cacheDir() + "CACHES.IDX.bad"),
+            test::readFileBytes(cacheDir() + "CACHES.IDX"))
       << "a copy of the damaged index is kept before the next save replaces it";
 
   // A count larger than the file: the record that is there still loads.
-  spit(cacheDir() + "HUGE.IDX", le32(0xFFFFFFFF) + text("s") + text("abc"));
+  test::writeFileBytes(
+      cacheDir() + "HUGE.IDX",
+      test::le32Bytes(0xFFFFFFFF) + test::lengthPrefixed("s") + test::lengthPrefixed("abc"));
   EXPECT_TRUE(mgr_.LoadSponsors("HUGE.IDX"));
   EXPECT_EQ(mgr_.sponsors().size(), 2U);
   ASSERT_NE(mgr_.getCache("s", false), nullptr);
@@ -185,8 +172,9 @@ TEST_F(UCacheMgrTest, DamagedIndexRecordsAreSkipped) {
 
 TEST_F(UCacheMgrTest, IndexThatCannotBeReadIsNeverWrittenOver) {
   const std::string dir = root() + "/locked/";
-  const std::string index = le32(1) + text("http://one/") + text("abc");
-  spit(dir + "CACHES.IDX", index);
+  const std::string index =
+      test::le32Bytes(1) + test::lengthPrefixed("http://one/") + test::lengthPrefixed("abc");
+  test::writeFileBytes(dir + "CACHES.IDX", index);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -211,7 +199,7 @@ TEST_F(UCacheMgrTest, IndexThatCannotBeReadIsNeverWrittenOver) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a save over an index that could not be read must fail";
-  EXPECT_EQ(slurp(dir + "CACHES.IDX"), index);
+  EXPECT_EQ(test::readFileBytes(dir + "CACHES.IDX"), index);
 }
 
 TEST_F(UCacheMgrTest, MissingIndexLeavesThePatchCache) {
@@ -226,7 +214,7 @@ TEST_F(UCacheMgrTest, NewCacheNeverReusesARegisteredName) {
 }
 
 TEST_F(UCacheMgrTest, CacheThatFailsToOpenIsNotKept) {
-  spit(cacheDir() + "abc", "a file where the directory should be");
+  test::writeFileBytes(cacheDir() + "abc", "a file where the directory should be");
   draws_ = {0, 1, 2, 3, 4, 5};
   EXPECT_THROW(mgr_.getCache("s1", true), RWExternalErr);
   EXPECT_EQ(mgr_.getCache("s1", false), nullptr);
@@ -278,9 +266,9 @@ TEST_F(UCacheMgrTest, CleanUpKeepsTheStoreFilesOfRegisteredCaches) {
       {"abc.x.dat", true},  {"zzz.dat", false},   {"notes.txt", false}, {"abc.mud", false},
   };
   for (const Case& k : cases) {
-    spit(cacheDir() + k.name, "x");
+    test::writeFileBytes(cacheDir() + k.name, "x");
   }
-  spit(cacheDir() + key.str(), "owned");  // a data file name some cache owns
+  test::writeFileBytes(cacheDir() + key.str(), "owned");  // a data file name some cache owns
   fs::create_directories(cacheDir() + "sub");
   mgr_.cleanCacheDirectory();
   for (const Case& k : cases) {
@@ -293,7 +281,7 @@ TEST_F(UCacheMgrTest, CleanUpKeepsTheStoreFilesOfRegisteredCaches) {
 }
 
 TEST_F(UCacheMgrTest, PseudoHostPagesComeFromThePatchCacheFirst) {
-  spit(root() + "/TEMPLATE/home.htm", "local");
+  test::writeFileBytes(root() + "/TEMPLATE/home.htm", "local");
   const XURL home = url("http://corvia.local/template/home.htm");
   std::unique_ptr<XInStream> in = mgr_.openDocument(home, true);
   ASSERT_NE(in, nullptr);
@@ -307,7 +295,7 @@ TEST_F(UCacheMgrTest, PseudoHostPagesComeFromThePatchCacheFirst) {
 }
 
 TEST_F(UCacheMgrTest, PseudoHostEntryCarriesTheFileTime) {
-  spit(root() + "/page.htm", "p");
+  test::writeFileBytes(root() + "/page.htm", "p");
   fs::last_write_time(root() + "/page.htm",
                       fs::file_time_type::clock::from_sys(
                           std::chrono::sys_seconds(std::chrono::seconds(784111777))));
@@ -322,15 +310,15 @@ TEST_F(UCacheMgrTest, PseudoHostEntryCarriesTheFileTime) {
 }
 
 TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
-  spit(root() + "/oem.cfg", "secret");
-  spit(root() + "/USER/subs.dat", "secret");
-  spit(root() + "/USER/pkg.htm", "package");
-  spit(root() + "/CACHE/abc/abc1.MUD", "cached");
-  spit(root() + "/CACHE/page.htm", "cached");
-  spit(root() + "/delivery.log", "log");
-  spit(root() + "/USER/subs.dat.bad", "secret");
-  spit(root() + "/USER/subs.dat.tmp-12", "secret");
-  spit(root() + "/registry/HKEY_LOCAL_MACHINE.reg", "settings");
+  test::writeFileBytes(root() + "/oem.cfg", "secret");
+  test::writeFileBytes(root() + "/USER/subs.dat", "secret");
+  test::writeFileBytes(root() + "/USER/pkg.htm", "package");
+  test::writeFileBytes(root() + "/CACHE/abc/abc1.MUD", "cached");
+  test::writeFileBytes(root() + "/CACHE/page.htm", "cached");
+  test::writeFileBytes(root() + "/delivery.log", "log");
+  test::writeFileBytes(root() + "/USER/subs.dat.bad", "secret");
+  test::writeFileBytes(root() + "/USER/subs.dat.tmp-12", "secret");
+  test::writeFileBytes(root() + "/registry/HKEY_LOCAL_MACHINE.reg", "settings");
   fs::create_symlink("/etc", root() + "/etc-link");
   fs::create_symlink(root() + "/oem.cfg", root() + "/innocent.htm");
   const char* refused[] = {

@@ -16,6 +16,7 @@
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "platform/File.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia {
@@ -25,28 +26,6 @@ XPath native(const std::string& path) {
   XPath p;
   p.set(path, true);
   return p;
-}
-
-std::string le32(uint32_t v) {
-  unsigned char b[4];
-  putLe32(b, v);
-  return std::string(b, b + 4);
-}
-
-std::string text(const std::string& s) {
-  return le32(static_cast<uint32_t>(s.size())) + s;
-}
-
-std::string slurp(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 XURL url(const char* t) {
@@ -238,7 +217,7 @@ TEST_F(UCacheTest, DataFileNamesAvoidKeysAndFilesAndGiveUp) {
   auto c = openCache();
   draws_ = {7};
   storeDoc(*c, entryFor("http://h/a"));  // key abc7.MUD
-  spit(dir() + "abc8.MUD", "stray");
+  test::writeFileBytes(dir() + "abc8.MUD", "stray");
   draws_ = {100007, 8, 9};  // 100007 % 100000 = 7, a key; 8 a file; 9 free
   RWCString key;
   EXPECT_NE(c->createDataFile(key), nullptr);
@@ -262,11 +241,13 @@ TEST_F(UCacheTest, MissingTocIsRebuiltInBucketOrder) {
   auto c = openCache();
   c->loadToc();
   EXPECT_EQ(c->urlMap().entries(), 3U);
-  const std::string golden = std::string("1.0.0") + le32(3) + text("http://h/c.gif") +
-                             text("abc3.MUD") + text("image/gif") + text("http://h/a.htm") +
-                             text("abc1.MUD") + text("text/html") + text("http://h/b.htm") +
-                             text("abc2.MUD") + text("text/html");
-  EXPECT_EQ(slurp(dir() + "abc.toc"), golden);
+  const std::string golden =
+      std::string("1.0.0") + test::le32Bytes(3) + test::lengthPrefixed("http://h/c.gif") +
+      test::lengthPrefixed("abc3.MUD") + test::lengthPrefixed("image/gif") +
+      test::lengthPrefixed("http://h/a.htm") + test::lengthPrefixed("abc1.MUD") +
+      test::lengthPrefixed("text/html") + test::lengthPrefixed("http://h/b.htm") +
+      test::lengthPrefixed("abc2.MUD") + test::lengthPrefixed("text/html");
+  EXPECT_EQ(test::readFileBytes(dir() + "abc.toc"), golden);
 
   // The table now agrees with the records, so the next start reads it as it is.
   auto again = openCache();
@@ -275,7 +256,8 @@ TEST_F(UCacheTest, MissingTocIsRebuiltInBucketOrder) {
 }
 
 TEST_F(UCacheTest, DamagedTocLeadsToARebuild) {
-  const std::string good = std::string("1.0.0") + le32(2) + text("http://h/a") + text("abc1.MUD");
+  const std::string good = std::string("1.0.0") + test::le32Bytes(2) +
+                           test::lengthPrefixed("http://h/a") + test::lengthPrefixed("abc1.MUD");
 
   struct Case {
     const char* name;
@@ -284,9 +266,10 @@ TEST_F(UCacheTest, DamagedTocLeadsToARebuild) {
 
   const Case cases[] = {
       {"cut short", good},
-      {"huge count", std::string("1.0.0") + le32(0xFFFFFFFF) + text("x")},
-      {"huge text", std::string("1.0.0") + le32(1) + le32(0x7FFFFFFF)},
-      {"wrong magic", std::string("2.0.0") + le32(0)},
+      {"huge count",
+       std::string("1.0.0") + test::le32Bytes(0xFFFFFFFF) + test::lengthPrefixed("x")},
+      {"huge text", std::string("1.0.0") + test::le32Bytes(1) + test::le32Bytes(0x7FFFFFFF)},
+      {"wrong magic", std::string("2.0.0") + test::le32Bytes(0)},
       {"empty", ""},
   };
   {
@@ -296,7 +279,7 @@ TEST_F(UCacheTest, DamagedTocLeadsToARebuild) {
   }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    spit(dir() + "abc.toc", k.toc);
+    test::writeFileBytes(dir() + "abc.toc", k.toc);
     auto c = openCache();
     c->loadToc();
     EXPECT_EQ(c->urlMap().entries(), 2U);
@@ -328,7 +311,7 @@ TEST_F(UCacheTest, RebuildKeepsTheFirstKeyOfADuplicatedUrl) {
     ASSERT_TRUE(c->blockFile()->file().SeekTo(at));
     dup.saveOn(c->blockFile()->file());
     ASSERT_TRUE(c->tree()->insert("abc5.MUD", at));
-    spit(dir() + "abc5.MUD", "dup");
+    test::writeFileBytes(dir() + "abc5.MUD", "dup");
   }
   auto c = openCache();
   c->loadToc();
@@ -376,23 +359,23 @@ TEST_F(UCacheTest, DamagedRecordFileStartsAgainEmpty) {
   for (int i = 0; i < 2000; ++i) {
     junk += static_cast<char>((i * 7919 + 13) & 0xFF);
   }
-  spit(dir() + "abc.dat", junk);
+  test::writeFileBytes(dir() + "abc.dat", junk);
   std::unique_ptr<UCache> c;
   ASSERT_NO_THROW(c = openCache());
   EXPECT_EQ(c->entryCount(), 0U);
   EXPECT_EQ(c->formatVersion(), 4);
-  EXPECT_EQ(slurp(dir() + "abc.dat.bad"), junk);
+  EXPECT_EQ(test::readFileBytes(dir() + "abc.dat.bad"), junk);
 
   // Damaged again: the copy kept the first time stays.
   c.reset();
-  spit(dir() + "abc.dat", junk + "2");
+  test::writeFileBytes(dir() + "abc.dat", junk + "2");
   ASSERT_NO_THROW(c = openCache());
-  EXPECT_EQ(slurp(dir() + "abc.dat.bad"), junk);
-  EXPECT_EQ(slurp(dir() + "abc.dat.bad1"), junk + "2");
+  EXPECT_EQ(test::readFileBytes(dir() + "abc.dat.bad"), junk);
+  EXPECT_EQ(test::readFileBytes(dir() + "abc.dat.bad1"), junk + "2");
 }
 
 TEST_F(UCacheTest, UnopenableRecordFileRaises) {
-  spit(tmp_.path() + "/abc", "a file where the directory should be");
+  test::writeFileBytes(tmp_.path() + "/abc", "a file where the directory should be");
   try {
     openCache();
     ADD_FAILURE() << "no exception";

@@ -10,22 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileSystem.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace platform {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 class ProfileTest : public ::testing::Test {
  protected:
@@ -60,7 +49,7 @@ const char kSample[] =
 
 TEST_F(ProfileTest, ReadRules) {
   const std::string file = dir_.path() + "/netscape.ini";
-  writeFile(file, kSample);
+  corvia::test::writeFileBytes(file, kSample);
 
   struct Case {
     const char* section;
@@ -120,21 +109,21 @@ TEST_F(ProfileTest, WritesKeepTheRestOfTheFile) {
     if (c.before.empty()) {
       ::unlink(file.c_str());
     } else {
-      writeFile(file, c.before);
+      corvia::test::writeFileBytes(file, c.before);
     }
     ASSERT_TRUE(writeProfileString(file, c.section, c.key, c.value));
-    EXPECT_EQ(readFile(file), c.after);
+    EXPECT_EQ(corvia::test::readFileBytes(file), c.after);
     EXPECT_EQ(getProfileString(file, c.section, c.key), c.value);
   }
 }
 
 TEST_F(ProfileTest, DeletesKeysAndSections) {
   const std::string file = dir_.path() + "/x.ini";
-  writeFile(file, "[A]\nk=1\nj=2\n[B]\nm=3\n[C]\nn=4\n");
+  corvia::test::writeFileBytes(file, "[A]\nk=1\nj=2\n[B]\nm=3\n[C]\nn=4\n");
   EXPECT_TRUE(deleteProfileKey(file, "a", "K"));
   EXPECT_TRUE(deleteProfileKey(file, "A", "missing"));
   EXPECT_TRUE(deleteProfileSection(file, "b"));
-  EXPECT_EQ(readFile(file), "[A]\nj=2\n[C]\nn=4\n");
+  EXPECT_EQ(corvia::test::readFileBytes(file), "[A]\nj=2\n[C]\nn=4\n");
   EXPECT_TRUE(deleteProfileKey(dir_.path() + "/none.ini", "A", "k"));
   EXPECT_FALSE(std::ifstream(dir_.path() + "/none.ini").good()) << "a delete creates no file";
 }
@@ -142,7 +131,8 @@ TEST_F(ProfileTest, DeletesKeysAndSections) {
 TEST_F(ProfileTest, BareNamesLiveInTheWindowsDirectoryFoundInAnyCase) {
   EXPECT_EQ(windowsDirectory(), windows_);
   ASSERT_TRUE(writeProfileString("win.ini", "Netscape", "ini", "netscape.ini"));
-  EXPECT_EQ(readFile(windows_ + "/win.ini"), "[Netscape]\r\nini=netscape.ini\r\n");
+  EXPECT_EQ(corvia::test::readFileBytes(windows_ + "/win.ini"),
+            "[Netscape]\r\nini=netscape.ini\r\n");
 
   struct stat st {};
 
@@ -152,7 +142,7 @@ TEST_F(ProfileTest, BareNamesLiveInTheWindowsDirectoryFoundInAnyCase) {
   EXPECT_EQ(profileFilePath("Win.ini"), windows_ + "/win.ini");
 
   ASSERT_EQ(mkdir((dir_.path() + "/Prog Dir").c_str(), 0700), 0);
-  writeFile(dir_.path() + "/Prog Dir/Netscape.INI", "[Main]\nHome Page=h\n");
+  corvia::test::writeFileBytes(dir_.path() + "/Prog Dir/Netscape.INI", "[Main]\nHome Page=h\n");
   std::string dosName = "C:" + dir_.path() + "/prog dir/netscape.ini";
   for (char& c : dosName) {
     c = c == '/' ? '\\' : c;
@@ -160,13 +150,14 @@ TEST_F(ProfileTest, BareNamesLiveInTheWindowsDirectoryFoundInAnyCase) {
   EXPECT_EQ(profileFilePath(dosName), dir_.path() + "/Prog Dir/Netscape.INI");
   EXPECT_EQ(getProfileString(dosName, "Main", "Home Page"), "h");
   ASSERT_TRUE(writeProfileString(dosName, "Main", "Home Page", "g"));
-  EXPECT_EQ(readFile(dir_.path() + "/Prog Dir/Netscape.INI"), "[Main]\nHome Page=g\r\n");
+  EXPECT_EQ(corvia::test::readFileBytes(dir_.path() + "/Prog Dir/Netscape.INI"),
+            "[Main]\nHome Page=g\r\n");
 }
 
 TEST_F(ProfileTest, WritingThroughALinkKeepsTheLink) {
   const std::string target = dir_.path() + "/real.ini";
   const std::string link = dir_.path() + "/link.ini";
-  writeFile(target, "[S]\nk=1\n");
+  corvia::test::writeFileBytes(target, "[S]\nk=1\n");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   ASSERT_TRUE(writeProfileString(link, "S", "k", "2"));
 
@@ -174,7 +165,7 @@ TEST_F(ProfileTest, WritingThroughALinkKeepsTheLink) {
 
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(readFile(target), "[S]\nk=2\r\n");
+  EXPECT_EQ(corvia::test::readFileBytes(target), "[S]\nk=2\r\n");
 }
 
 TEST_F(ProfileTest, LongValuesAndRefusedNames) {

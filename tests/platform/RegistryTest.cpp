@@ -9,22 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace platform {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -112,7 +101,7 @@ TEST_F(RegistryTest, FileIsReadableTextWithPrivateMode) {
   ASSERT_TRUE(key->setValue("Name", sz("v\"1")));
   ASSERT_TRUE(key->setValue("Count", RegValue{kRegDword, std::string("\x05\x00\x00\x00", 4)}));
   ASSERT_TRUE(key->setValue("", RegValue{kRegBinary, "\x01\xfe"}));
-  const std::string text = readFile(userFile());
+  const std::string text = corvia::test::readFileBytes(userFile());
   EXPECT_NE(text.find("\n[Software\\A b]\n\"Name\"=sz:\"v\\\"1\"\n\"Count\"=dword:00000005\n"
                       "@=hex:01,fe\n"),
             std::string::npos)
@@ -126,9 +115,10 @@ TEST_F(RegistryTest, FileIsReadableTextWithPrivateMode) {
 }
 
 TEST_F(RegistryTest, HandWrittenFileIsRead) {
-  writeFile(userFile(),
-            "; a comment\r\n\r\n[Software\\Net%5dscape]\r\n  \"Home Page\"=sz:\"http://x/\"\r\n"
-            "@=hex(2):41,00\r\n[Other]\n");
+  corvia::test::writeFileBytes(
+      userFile(),
+      "; a comment\r\n\r\n[Software\\Net%5dscape]\r\n  \"Home Page\"=sz:\"http://x/\"\r\n"
+      "@=hex(2):41,00\r\n[Other]\n");
   auto key = RegKey::open(RegRoot::kCurrentUser, "software\\net]scape");
   ASSERT_TRUE(key);
   EXPECT_EQ(key->query("home page"), sz("http://x/"));
@@ -196,7 +186,7 @@ TEST_F(RegistryTest, TwoProcessesWritingKeepEachOthersValues) {
 
 TEST_F(RegistryTest, DamagedFileIsReportedAndKeptAside) {
   const std::string damaged = "[Software]\n\"Name\"=sz:\"unterminated\n";
-  writeFile(userFile(), damaged);
+  corvia::test::writeFileBytes(userFile(), damaged);
   std::string reportedFile;
   std::string keptAs;
   setRegistryDamageReporter([&](const std::string& file, const std::string& aside) {
@@ -206,7 +196,7 @@ TEST_F(RegistryTest, DamagedFileIsReportedAndKeptAside) {
   EXPECT_FALSE(RegKey::open(RegRoot::kCurrentUser, "Software"));
   EXPECT_EQ(reportedFile, userFile());
   ASSERT_NE(keptAs, userFile());
-  EXPECT_EQ(readFile(keptAs), damaged) << "the damaged file is kept as it was";
+  EXPECT_EQ(corvia::test::readFileBytes(keptAs), damaged) << "the damaged file is kept as it was";
 
   auto key = RegKey::create(RegRoot::kCurrentUser, "Software");
   ASSERT_TRUE(key);
@@ -215,7 +205,7 @@ TEST_F(RegistryTest, DamagedFileIsReportedAndKeptAside) {
   reportedFile.clear();
   EXPECT_EQ(RegKey::open(RegRoot::kCurrentUser, "Software")->query("Name"), sz("fresh"));
   EXPECT_TRUE(reportedFile.empty()) << "the new file is sound";
-  EXPECT_EQ(readFile(keptAs), damaged);
+  EXPECT_EQ(corvia::test::readFileBytes(keptAs), damaged);
 }
 
 TEST_F(RegistryTest, AFileThatCannotBeReadIsNeverWrittenOver) {
@@ -239,7 +229,8 @@ TEST_F(RegistryTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a write over a file that could not be read must fail";
-  EXPECT_NE(readFile(userFile()).find("\"Kept\"=sz:\"value\""), std::string::npos);
+  EXPECT_NE(corvia::test::readFileBytes(userFile()).find("\"Kept\"=sz:\"value\""),
+            std::string::npos);
 }
 
 TEST_F(RegistryTest, BadLinesMakeTheFileDamaged) {
@@ -259,7 +250,7 @@ TEST_F(RegistryTest, BadLinesMakeTheFileDamaged) {
   setRegistryDamageReporter([&](const std::string&, const std::string&) { ++reports; });
   for (const char* text : bad) {
     SCOPED_TRACE(text);
-    writeFile(userFile(), text);
+    corvia::test::writeFileBytes(userFile(), text);
     const int before = reports;
     EXPECT_FALSE(RegKey::open(RegRoot::kCurrentUser, "Key"));
     EXPECT_EQ(reports, before + 1);

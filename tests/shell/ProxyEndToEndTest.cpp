@@ -27,6 +27,7 @@
 #include "engine/UCacheMgr.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -40,19 +41,6 @@ constexpr auto kWait = std::chrono::seconds(30);  // sanitizer builds start slow
 // One headless Chromium run; with the start-up above it stays within a test's time limit
 // even on a loaded machine.
 constexpr auto kBrowserLimit = std::chrono::seconds(80);
-
-std::string slurp(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const std::string& name, const std::string& bytes) {
-  fs::create_directories(fs::path(name).parent_path());
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // The full path of `program` on PATH, or empty.
 std::string findProgram(const std::string& program) {
@@ -165,10 +153,11 @@ class ProxyEndToEndTest : public ::testing::Test {
     fs::create_directories(programDir_ + "/USER");
     fs::copy_file(CORVIA_DELIVERY_PATH, programDir_ + "/delivery");
     usePort(freePort());
-    spit(programDir_ + "/TEMPLATE/offline.htm",
-         "<html><body><p id=\"o\">You are offline.</p></body></html>");
-    spit(programDir_ + "/TEMPLATE/home.htm", "<html><body><p>Home</p></body></html>");
-    spit(programDir_ + "/browser.log", "");
+    test::writeFileBytes(programDir_ + "/TEMPLATE/offline.htm",
+                         "<html><body><p id=\"o\">You are offline.</p></body></html>");
+    test::writeFileBytes(programDir_ + "/TEMPLATE/home.htm",
+                         "<html><body><p>Home</p></body></html>");
+    test::writeFileBytes(programDir_ + "/browser.log", "");
     // Chromium upgrades page loads of public domain names to HTTPS, which a proxy without
     // CONNECT cannot carry; a reserved name like ".test" stays plain HTTP.
     putCachedPages({"http://www.site.com/news.htm", "http://www.site.test/news.htm"},
@@ -236,10 +225,10 @@ class ProxyEndToEndTest : public ::testing::Test {
   // The program's configuration names `port`.
   void usePort(uint16_t port) {
     port_ = port;
-    spit(programDir_ + "/TEMPLATE/oem.cfg",
-         "[CorviaDownloader]\nproxyport=" + std::to_string(port_) +
-             "\nproxyaddress=127.0.0.1\n"
-             "registrypath=registry://HKEY_CURRENT_USER/SOFTWARE/Test/Delivery/\n");
+    test::writeFileBytes(programDir_ + "/TEMPLATE/oem.cfg",
+                         "[CorviaDownloader]\nproxyport=" + std::to_string(port_) +
+                             "\nproxyaddress=127.0.0.1\n"
+                             "registrypath=registry://HKEY_CURRENT_USER/SOFTWARE/Test/Delivery/\n");
   }
 
   // spawnEngine, then waits until its proxy answers with its own home page (asked for in a
@@ -257,7 +246,7 @@ class ProxyEndToEndTest : public ::testing::Test {
                 .find("<p>Home</p>") != std::string::npos) {
           return;
         }
-        taken = slurp(errors).find("cannot listen") != std::string::npos;
+        taken = test::readFileBytes(errors).find("cannot listen") != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       stopEngine();
@@ -266,7 +255,7 @@ class ProxyEndToEndTest : public ::testing::Test {
       }
       usePort(freePort());
     }
-    FAIL() << "the proxy never answered: " << slurp(errors);
+    FAIL() << "the proxy never answered: " << test::readFileBytes(errors);
   }
 
   std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -310,13 +299,13 @@ TEST_F(ProxyEndToEndTest, CurlReadsCachedPagesAndIsSentOfflineForOthers) {
     }
     argv.emplace_back(c.url);
     EXPECT_EQ(run(argv, out), 0);
-    const std::string answer = slurp(out);
+    const std::string answer = test::readFileBytes(out);
     EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
     EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
   }
-  EXPECT_NE(
-      slurp(programDir_ + "/browser.log").find("http://www.site.com/pic.gif\n*** Unavailable"),
-      std::string::npos);
+  EXPECT_NE(test::readFileBytes(programDir_ + "/browser.log")
+                .find("http://www.site.com/pic.gif\n*** Unavailable"),
+            std::string::npos);
 }
 
 // Headless Chromium with a fresh profile and no background traffic reads `url` through the
@@ -345,7 +334,7 @@ std::string chromiumShows(const std::string& chromium,
   }
   argv.push_back(url);
   EXPECT_EQ(run(argv, out, kBrowserLimit), 0);
-  return slurp(out);
+  return test::readFileBytes(out);
 }
 
 // One Chromium run per test, so that each has the whole time limit of a test.
@@ -396,11 +385,12 @@ TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
       "delivery: the proxy cannot listen on 127.0.0.1:" + std::to_string(port_) +
       " (socket error 10048)";
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (slurp(errors).find(expected) == std::string::npos &&
+  while (test::readFileBytes(errors).find(expected) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_NE(slurp(errors).find(expected), std::string::npos) << slurp(errors);
+  EXPECT_NE(test::readFileBytes(errors).find(expected), std::string::npos)
+      << test::readFileBytes(errors);
   close(holder);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/Registry.h"
 #include "platform/SafeFile.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia {
@@ -200,13 +201,6 @@ TEST_F(XRegistryTest, OpeningAddresses) {
       << "the empty name is the key's default value";
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(XRegistryTest, IniAddresses) {
   ASSERT_TRUE(platform::makeDirectories(windows_, 0700));
   {
@@ -225,7 +219,7 @@ TEST_F(XRegistryTest, IniAddresses) {
   EXPECT_EQ(reg.get("INI").asString(), "C:\\NS\\netscape.ini");
   reg.set("Home", longCell(12));
   reg.set("ini", CCELL());
-  EXPECT_EQ(readFile(windows_ + "/win.ini"),
+  EXPECT_EQ(test::readFileBytes(windows_ + "/win.ini"),
             "; settings\r\n[Netscape]\r\nHome=12\r\n[Other]\r\nx=1\r\n");
 
   const std::string dir = dir_.path() + "/Netscape";
@@ -237,7 +231,8 @@ TEST_F(XRegistryTest, IniAddresses) {
   const std::string longValue(1000, 'h');
   XRegistry other;
   other.set(RWCString("inifile://" + dosPath + "/Main/Home Page"), stringCell(longValue.c_str()));
-  EXPECT_EQ(readFile(dir + "/netscape.ini"), "[Main]\r\nHome Page=" + longValue + "\r\n");
+  EXPECT_EQ(test::readFileBytes(dir + "/netscape.ini"),
+            "[Main]\r\nHome Page=" + longValue + "\r\n");
   EXPECT_EQ(other.get(RWCString("inifile://" + dosPath + "/main/home page")).asString().str(),
             longValue);
 }
