@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "classlib/RWExceptions.h"
+
 namespace corvia {
 
 // Pages of the file at multiples of kPage; `valid` bytes of a page were in the file when it
@@ -285,6 +287,25 @@ bool RWFile::Write(int32_t v) {
 
 bool RWFile::Write(uint32_t v) {
   return writeLe(*this, v);
+}
+
+void writeLengthPrefixed(RWFile& file, const RWCString& text) {
+  if (!file.Write(static_cast<uint32_t>(text.length())) ||
+      !file.Write(text.data(), text.length())) {
+    throw RWFileErr::writeError();
+  }
+}
+
+RWCString readLengthPrefixed(RWFile& file) {
+  uint32_t n = 0;
+  if (!file.Read(n) || static_cast<int64_t>(n) > file.size() - file.CurOffset()) {
+    throw RWFileErr::readError();
+  }
+  std::string s(n, '\0');
+  if (n > 0 && !file.Read(s.data(), n)) {
+    throw RWFileErr::readError();
+  }
+  return RWCString(std::move(s));
 }
 
 }  // namespace corvia

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "classlib/RWCString.h"
 #include "platform/File.h"
 
 namespace corvia {
@@ -84,6 +85,13 @@ class RWFile {
   int64_t offset_ = 0;
   std::unique_ptr<PageCache> cache_;
 };
+
+// A text as the system's binary files keep it: a 4-byte little-endian length, then the bytes.
+// Writing raises RWFileErr "[WRITEERR] Write error" when the file refuses it; reading raises
+// "[READERR] Read error" when the length runs past the end of the file or the bytes are short.
+void writeLengthPrefixed(RWFile& file, const RWCString& text);
+
+RWCString readLengthPrefixed(RWFile& file);
 
 // Little-endian encode and decode helpers for byte images of records.
 inline void putLe16(unsigned char* p, uint16_t v) {

@@ -33,26 +33,6 @@ RWCString urlKey(const XURL& url) {
   return url.text(XURL::kFormNoFragment);
 }
 
-void writeText(RWFile& file, const RWCString& text) {
-  if (!file.Write(static_cast<uint32_t>(text.length())) ||
-      !file.Write(text.data(), text.length())) {
-    throw RWFileErr::writeError();
-  }
-}
-
-// A text of the table of contents; longer than the rest of the file is damage.
-RWCString readText(RWFile& file) {
-  uint32_t n = 0;
-  if (!file.Read(n) || static_cast<int64_t>(n) > file.size() - file.CurOffset()) {
-    throw RWFileErr::readError();
-  }
-  std::string s(n, '\0');
-  if (n > 0 && !file.Read(s.data(), n)) {
-    throw RWFileErr::readError();
-  }
-  return RWCString(std::move(s));
-}
-
 }  // namespace
 
 UCache::UCache() : random_([] { return corvia::rand(); }) {}
@@ -218,9 +198,9 @@ bool UCache::readToc() {
       throw RWFileErr::readError();
     }
     for (uint32_t i = 0; i < n; ++i) {
-      const RWCString url = readText(f);
-      const RWCString key = readText(f);
-      const RWCString type = readText(f);
+      const RWCString url = readLengthPrefixed(f);
+      const RWCString key = readLengthPrefixed(f);
+      const RWCString type = readLengthPrefixed(f);
       urlMap_.insertKeyAndValue(url, key);
       typeMap_.insertKeyAndValue(url, type);
     }
@@ -306,9 +286,9 @@ void UCache::saveToc() {
     }
     for (const auto& e : urlMap_) {
       const RWCString* type = typeMap_.find(e.key);
-      writeText(f, e.key);
-      writeText(f, e.value);
-      writeText(f, type == nullptr ? RWCString() : *type);
+      writeLengthPrefixed(f, e.key);
+      writeLengthPrefixed(f, e.value);
+      writeLengthPrefixed(f, type == nullptr ? RWCString() : *type);
     }
     if (!f.Flush()) {
       throw RWFileErr::writeError();

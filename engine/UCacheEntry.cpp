@@ -9,13 +9,6 @@ namespace corvia {
 
 namespace {
 
-void writeText(RWFile& file, const RWCString& text) {
-  if (!file.Write(static_cast<uint32_t>(text.length())) ||
-      !file.Write(text.data(), text.length())) {
-    throw RWFileErr::writeError();
-  }
-}
-
 void writeNumber(RWFile& file, auto value) {
   if (!file.Write(value)) {
     throw RWFileErr::writeError();
@@ -101,15 +94,15 @@ uint32_t UCacheEntry::storedSize() const {
 }
 
 void UCacheEntry::saveOn(RWFile& file) const {
-  writeText(file, url.text(0));
-  writeText(file, redirectUrl.text(0));
+  writeLengthPrefixed(file, url.text(0));
+  writeLengthPrefixed(file, redirectUrl.text(0));
   writeNumber(file, hitCount);
   writeNumber(file, fetchTime.seconds());
-  writeText(file, title);
-  writeText(file, headers);
+  writeLengthPrefixed(file, title);
+  writeLengthPrefixed(file, headers);
   writeNumber(file, size);
   if (version > 1) {
-    writeText(file, parentUrl.text(0));
+    writeLengthPrefixed(file, parentUrl.text(0));
   }
   if (version > 2) {
     writeNumber(file, linkDepth);

@@ -96,18 +96,6 @@ void putText(std::string& out, const RWCString& text) {
   out.append(text.str());
 }
 
-RWCString readText(RWFile& file) {
-  uint32_t n = 0;
-  if (!file.Read(n) || static_cast<int64_t>(n) > file.size() - file.CurOffset()) {
-    throw RWFileErr::readError();
-  }
-  std::string s(n, '\0');
-  if (n > 0 && !file.Read(s.data(), n)) {
-    throw RWFileErr::readError();
-  }
-  return RWCString(std::move(s));
-}
-
 // Percent-decodes a URL path; a "%" not followed by two hex digits stays as it is.
 std::string percentDecode(const std::string& s) {
   auto hex = [](char c) -> int {
@@ -229,8 +217,8 @@ bool UCacheMgr::LoadSponsors(const RWCString& file) {
       RWCString sponsor;
       RWCString name;
       try {
-        sponsor = readText(f);
-        name = readText(f);
+        sponsor = readLengthPrefixed(f);
+        name = readLengthPrefixed(f);
       } catch (const RWxmsg&) {
         damaged = true;
         break;  // cut short: keep what was read
