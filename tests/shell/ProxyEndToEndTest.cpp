@@ -146,6 +146,9 @@ int run(const std::vector<std::string>& argv,
 
 class ProxyEndToEndTest : public ::testing::Test {
  protected:
+  // Starts the engine and has Chromium load `url` through it; the page must contain `text`.
+  void expectChromiumShows(const std::string& url, const std::string& text);
+
   void SetUp() override {
     programDir_ = dir_.path() + "/program";
     fs::create_directories(programDir_ + "/TEMPLATE/PATCH");
@@ -337,36 +340,26 @@ std::string chromiumShows(const std::string& chromium,
   return test::readFileBytes(out);
 }
 
-// One Chromium run per test, so that each has the whole time limit of a test.
-TEST_F(ProxyEndToEndTest, ChromiumShowsACachedPage) {
+void ProxyEndToEndTest::expectChromiumShows(const std::string& url, const std::string& text) {
   std::string chromium;
   requireClient("chromium", chromium);
   if (chromium.empty()) {
     return;
   }
   ASSERT_NO_FATAL_FAILURE(startEngine());
-  const std::string dom = chromiumShows(chromium, proxy(), dir_.path() + "/profile",
-                                        "http://www.site.test/news.htm", dir_.path() + "/dom");
-  EXPECT_NE(dom.find("Cached news of the day."), std::string::npos) << dom;
+  const std::string dom =
+      chromiumShows(chromium, proxy(), dir_.path() + "/profile", url, dir_.path() + "/dom");
+  EXPECT_NE(dom.find(text), std::string::npos) << dom;
+}
+
+// One Chromium run per test, so that each has the whole time limit of a test.
+TEST_F(ProxyEndToEndTest, ChromiumShowsACachedPage) {
+  expectChromiumShows("http://www.site.test/news.htm", "Cached news of the day.");
 }
 
 TEST_F(ProxyEndToEndTest, ChromiumIsShownTheOfflinePageForAnUncachedOne) {
-  std::string chromium;
-  requireClient("chromium", chromium);
-  if (chromium.empty()) {
-    return;
-  }
-  ASSERT_NO_FATAL_FAILURE(startEngine());
-  const std::string dom = chromiumShows(chromium, proxy(), dir_.path() + "/profile",
-                                        "http://www.site.test/missing.htm", dir_.path() + "/dom");
-  EXPECT_NE(dom.find("You are offline."), std::string::npos) << dom;
+  expectChromiumShows("http://www.site.test/missing.htm", "You are offline.");
 }
-
-}  // namespace
-}  // namespace corvia
-
-namespace corvia {
-namespace {
 
 TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
   // Another program holds the configured port.
