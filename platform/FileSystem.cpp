@@ -8,6 +8,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/SafeFile.h"
+
 namespace platform {
 
 bool isDirectory(const std::string& path) {
@@ -101,19 +103,6 @@ namespace {
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
-}
-
-// Creates `path` and its missing parents with `mode`; true when it is a directory after.
-bool makeDirectories(const std::string& path, mode_t mode) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') {
-      const std::string part = path.substr(0, pos);
-      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-        return false;
-      }
-    }
-  }
-  return isDirectory(path);
 }
 
 }  // namespace
