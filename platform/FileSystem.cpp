@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/SafeFile.h"
+#include "platform/UserDirs.h"
 
 namespace platform {
 
@@ -98,31 +98,19 @@ std::string programDirectory() {
   return slash == 0 ? std::string("/") : buf.substr(0, slash);
 }
 
-namespace {
-
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-}  // namespace
-
 std::string windowsDirectory() {
-  std::string dir = envValue("CORVIA_WINDOWS_DIR");
+  std::string dir = environmentPath("CORVIA_WINDOWS_DIR");
   if (dir.empty()) {
-    const std::string config = envValue("XDG_CONFIG_HOME");
+    const std::string config = environmentPath("XDG_CONFIG_HOME");
     if (!config.empty() && config[0] == '/') {
       dir = config + "/corvia/windows";
     } else {
-      const std::string home = envValue("HOME");
+      const std::string home = environmentPath("HOME");
       if (home.empty()) {
         return {};
       }
       dir = home + "/.config/corvia/windows";
     }
-  }
-  while (dir.size() > 1 && dir.back() == '/') {
-    dir.pop_back();
   }
   if (!makeDirectories(dir, 0700)) {
     return {};

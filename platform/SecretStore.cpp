@@ -2,13 +2,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/SafeFile.h"
+#include "platform/UserDirs.h"
 
 namespace platform {
 
@@ -34,18 +34,6 @@ struct Key {
 
   ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
-
-std::string envPath(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    return {};
-  }
-  std::string path(value);
-  while (path.size() > 1 && path.back() == '/') {
-    path.pop_back();
-  }
-  return path;
-}
 
 std::string keyFilePath() {
   std::string dir = secretKeyDirectory();
@@ -130,15 +118,15 @@ bool initialised() {
 }  // namespace
 
 std::string secretKeyDirectory() {
-  std::string dir = envPath("CORVIA_SECRET_DIR");
+  std::string dir = environmentPath("CORVIA_SECRET_DIR");
   if (!dir.empty()) {
     return dir;
   }
-  dir = envPath("XDG_DATA_HOME");
+  dir = environmentPath("XDG_DATA_HOME");
   if (!dir.empty() && dir.front() == '/') {
     return dir + "/corvia";
   }
-  dir = envPath("HOME");
+  dir = environmentPath("HOME");
   return dir.empty() ? std::string() : dir + "/.local/share/corvia";
 }
 

@@ -6,9 +6,7 @@
 
 namespace platform {
 
-namespace {
-
-std::string fromEnvironment(const char* name) {
+std::string environmentPath(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') {
     return std::string();
@@ -20,18 +18,16 @@ std::string fromEnvironment(const char* name) {
   return path;
 }
 
-}  // namespace
-
 std::string userConfigDirectory() {
-  std::string dir = fromEnvironment("CORVIA_CONFIG_DIR");
+  std::string dir = environmentPath("CORVIA_CONFIG_DIR");
   if (!dir.empty()) {
     return dir;
   }
-  dir = fromEnvironment("XDG_CONFIG_HOME");
+  dir = environmentPath("XDG_CONFIG_HOME");
   if (!dir.empty() && dir.front() == '/') {
     return dir + "/corvia";
   }
-  dir = fromEnvironment("HOME");
+  dir = environmentPath("HOME");
   if (dir.empty()) {
     const struct passwd* pw = ::getpwuid(::getuid());
     dir = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/tmp";

@@ -12,4 +12,8 @@ namespace platform {
 // The directory, without a trailing '/'. Not created here.
 std::string userConfigDirectory();
 
+// The value of the environment variable `name` taken as a path, without trailing '/'
+// ("/" stays "/"); empty when the variable is unset or empty.
+std::string environmentPath(const char* name);
+
 }  // namespace platform
