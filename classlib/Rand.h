@@ -1,6 +1,6 @@
-// The program's own pseudo-random generator, with the Microsoft C run-time's formula so that
-// drawn names (cache directories, data files, subscription keys) follow the same sequence on
-// every machine: state = state * 214013 + 2531011 (mod 2^32), result (state >> 16) & 0x7FFF.
+// The program's own pseudo-random generator, with one fixed formula so that drawn names
+// (cache directories, data files, subscription keys) follow the same sequence on every
+// machine: state = state * 214013 + 2531011 (mod 2^32), result (state >> 16) & 0x7FFF.
 // The state starts at 0 when the process starts and is never reseeded by the program itself.
 // One thread only.
 #pragma once
