@@ -69,6 +69,8 @@ class PCDelivery : public PCMainWindowClient {
   const PCProductNames& productNames() const { return names_; }
 
   // PCMainWindowClient: the main window's requests, passed to the application object.
+  // tick and onCommand do nothing until the browser session and the deliveries they step
+  // exist.
   void paintMonitor(platform::Window& window) override;
   void tick() override;
   int sessionState() const override;
