@@ -20,12 +20,6 @@ RWCString clean(const RWCString& text) {
   return RWCString(std::move(out));
 }
 
-RWCString lowered(const RWCString& text) {
-  RWCString l = text;
-  l.toLower();
-  return l;
-}
-
 // Takes the field of one line (without its line end) when it holds a ':'.
 bool splitField(std::string_view line, RWCString& name, RWCString& value) {
   size_t colon = line.find(':');
@@ -154,7 +148,7 @@ void CHttpHeader::copyHeadersText(RWCString& out) const {
 }
 
 long CHttpHeader::findField(const RWCString& name) const {
-  RWCString key = lowered(name);
+  RWCString key = toLower(name);
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i].lowerName == key) {
       return static_cast<long>(i);
@@ -164,7 +158,7 @@ long CHttpHeader::findField(const RWCString& name) const {
 }
 
 void CHttpHeader::addField(RWCString name, RWCString value) {
-  RWCString key = lowered(name);
+  RWCString key = toLower(name);
   fields_.push_back({std::move(name), std::move(key), std::move(value)});
 }
 
@@ -196,7 +190,7 @@ void CHttpHeader::set(const RWCString& name, const RWCString& value) {
     return;
   }
   Field& f = fields_[static_cast<size_t>(i)];
-  f.lowerName = lowered(n);
+  f.lowerName = toLower(n);
   f.name = std::move(n);
   f.value = clean(value);
 }

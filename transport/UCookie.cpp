@@ -19,23 +19,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-RWCString lowered(std::string_view s) {
-  RWCString l(s);
-  l.toLower();
-  return l;
-}
-
-bool endsWith(const RWCString& s, const RWCString& suffix) {
-  return s.length() >= suffix.length() &&
-         s.view().substr(s.length() - suffix.length()) == suffix.view();
-}
-
 // `host` is `domain` or one of its subdomains (both lower case).
 bool domainMatches(const RWCString& host, const RWCString& domain) {
   if (host == domain) {
     return true;
   }
-  return host.length() > domain.length() && endsWith(host, domain) &&
+  return host.length() > domain.length() && host.endsWith(domain) &&
          host[host.length() - domain.length() - 1] == '.';
 }
 
@@ -165,7 +154,7 @@ void UCookieList::parseSetCookie(const RWCString& field, const XURL& url, XTime 
     semi = text.find(';', start);
     std::string_view av = text.substr(start, semi == std::string_view::npos ? semi : semi - start);
     size_t aeq = av.find('=');
-    RWCString key = lowered(trim(av.substr(0, aeq)));
+    RWCString key = toLower(trim(av.substr(0, aeq)));
     std::string_view val =
         aeq == std::string_view::npos ? std::string_view() : trim(av.substr(aeq + 1));
     if (key == "domain") {
@@ -174,7 +163,7 @@ void UCookieList::parseSetCookie(const RWCString& field, const XURL& url, XTime 
       }
       // An empty value leaves the cookie host-only.
       haveDomain = !val.empty();
-      domain = lowered(val);
+      domain = toLower(val);
     } else if (key == "path") {
       path = !val.empty() && val.front() == '/' ? RWCString(val) : RWCString();
     } else if (key == "max-age") {
