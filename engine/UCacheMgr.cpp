@@ -8,6 +8,7 @@
 #include "classlib/RWFile.h"
 #include "classlib/Rand.h"
 #include "foundation/XFileStream.h"
+#include "platform/Ascii.h"
 #include "platform/File.h"
 #include "platform/FileKind.h"
 #include "platform/FileSystem.h"
@@ -98,17 +99,11 @@ void putText(std::string& out, const RWCString& text) {
 
 // Percent-decodes a URL path; a "%" not followed by two hex digits stays as it is.
 std::string percentDecode(const std::string& s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    c = asciiToLower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && platform::hexValue(s[i + 1]) >= 0 &&
+        platform::hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(platform::hexValue(s[i + 1]) * 16 + platform::hexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
