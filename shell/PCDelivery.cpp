@@ -22,10 +22,6 @@ namespace corvia {
 
 namespace {
 
-std::string asString(const RWCString& s) {
-  return std::string(s.data(), s.length());
-}
-
 RWCString joinWords(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& w : words) {
@@ -50,11 +46,11 @@ PCProductNames defaultProductNames(bool proxyEntryExists) {
 }
 
 RWCString startingUpTitle(const RWCString& productName) {
-  return RWCString(asString(productName) + " Agent - Starting Up");
+  return RWCString(productName.str() + " Agent - Starting Up");
 }
 
 RWCString runningTitle(const RWCString& productName) {
-  return RWCString(asString(productName) + " Agent");
+  return RWCString(productName.str() + " Agent");
 }
 
 PCDelivery::PCDelivery(PCUiFactory makeUi) : makeUi_(std::move(makeUi)) {}
@@ -93,7 +89,7 @@ int PCDelivery::run(const std::vector<std::string>& words) {
   // The lock decides the role; a second instance that finds the first gone takes it over.
   for (;;) {
     std::string error;
-    switch (platform::ChannelEndpoint::open(asString(names_.productClass), endpoint_, &error)) {
+    switch (platform::ChannelEndpoint::open(names_.productClass.str(), endpoint_, &error)) {
       case platform::ChannelEndpoint::OpenResult::kOwned:
         return runEngine(line);
       case platform::ChannelEndpoint::OpenResult::kFailed:
@@ -115,7 +111,7 @@ std::optional<int> PCDelivery::handOver(const RWCString& line) {
     std::cerr << "delivery: the command line is too long to hand over\n";
     return 1;
   }
-  platform::ChannelFrame request{kHandOverRequest, asString(line)};
+  platform::ChannelFrame request{kHandOverRequest, line.str()};
   request.body.push_back('\0');
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
   for (;;) {
@@ -126,7 +122,7 @@ std::optional<int> PCDelivery::handOver(const RWCString& line) {
       return 0;
     }
     platform::ChannelFrame answer;
-    switch (platform::channelSend(asString(names_.productClass), request, &answer, left)) {
+    switch (platform::channelSend(names_.productClass.str(), request, &answer, left)) {
       case platform::ChannelSendResult::kAnswered:
         return 0;
       case platform::ChannelSendResult::kTimedOut:
@@ -143,7 +139,7 @@ std::optional<int> PCDelivery::handOver(const RWCString& line) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverRetryMs));
     std::unique_ptr<platform::ChannelEndpoint> probe;
     std::string error;
-    if (platform::ChannelEndpoint::open(asString(names_.productClass), probe, &error) !=
+    if (platform::ChannelEndpoint::open(names_.productClass.str(), probe, &error) !=
         platform::ChannelEndpoint::OpenResult::kTaken) {
       return std::nullopt;  // free (or failing): the caller decides again
     }
@@ -192,7 +188,7 @@ int PCDelivery::runEngine(const RWCString& line) {
   } catch (const std::exception& e) {
     // main reports it on standard error and ends with 1; on a screen it is shown first.
     if (ui_ && boxesCanBeSeen()) {
-      ui_->messageBox(nullptr, e.what(), asString(names_.productName), platform::kMbIconHand);
+      ui_->messageBox(nullptr, e.what(), names_.productName.str(), platform::kMbIconHand);
     }
     throw;
   }
@@ -208,7 +204,7 @@ int PCDelivery::runEngine(const RWCString& line) {
   title_ = runningTitle(names_.productName);
   int exitCode = 0;
   if (mainWindow_) {
-    mainWindow_->window().setTitle(asString(title_));
+    mainWindow_->window().setTitle(title_.str());
     mainWindow_->startTimer();
     ui_->closeStartupPicture();
     exitCode = ui_->run();

@@ -12,14 +12,6 @@
 
 namespace corvia {
 
-namespace {
-
-std::string asString(const RWCString& s) {
-  return std::string(s.data(), s.length());
-}
-
-}  // namespace
-
 platform::Menu mainMenu() {
   using platform::MenuItem;
   return platform::Menu{
@@ -83,8 +75,8 @@ PCMainWindow::PCMainWindow(platform::Ui& ui,
       productName_(productName),
       programDir_(std::move(programDir)) {
   platform::WindowSpec spec;
-  spec.className = asString(productClass);
-  spec.title = asString(startingUpTitle(productName));
+  spec.className = productClass.str();
+  spec.title = startingUpTitle(productName).str();
   spec.frame = platform::Rect{4, 4, 214, 64};
   spec.menu = mainMenu();
   spec.accelerators = mainAccelerators();
@@ -227,7 +219,7 @@ void PCMainWindow::showHelp() {
   if (platform::pathExists(path) && !platform::isDirectory(path) && ui_.openDocument(path)) {
     return;
   }
-  ui_.messageBox(nullptr, kHelpFailedText, asString(productClass_),
+  ui_.messageBox(nullptr, kHelpFailedText, productClass_.str(),
                  platform::kMbIconHand | platform::kMbSystemModal);
 }
 
