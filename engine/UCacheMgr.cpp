@@ -42,11 +42,6 @@ bool isCacheName(const RWCString& name) {
   return true;
 }
 
-bool endsWithNoCase(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() &&
-         RWCString(s.substr(s.size() - tail.size())).isEqualNoCase(RWCString(tail));
-}
-
 // Files that are never served as pseudo-host documents, whatever name reaches them: the
 // keyed store and index files, configuration and registry files (oem.cfg among them) and
 // logs, and the copies written aside or kept aside of them ("subs.dat.bad",
@@ -600,7 +595,8 @@ void UCacheMgr::cleanCacheDirectory() {
     if (ownsFile(name) || name.isEqualNoCase("caches.idx")) {
       continue;
     }
-    if (endsWithNoCase(n, ".dat") || endsWithNoCase(n, ".toc")) {
+    if (name.endsWith(".dat", RWCString::CaseCompare::kIgnoreCase) ||
+        name.endsWith(".toc", RWCString::CaseCompare::kIgnoreCase)) {
       if (findCacheByName(RWCString(n.substr(0, n.find('.')))) != nullptr) {
         continue;
       }
