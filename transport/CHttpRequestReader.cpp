@@ -21,12 +21,6 @@ std::string_view nextWord(std::string_view line, size_t& pos) {
   return line.substr(start, pos - start);
 }
 
-RWCString upper(std::string_view s) {
-  RWCString u(s);
-  u.toUpper();
-  return u;
-}
-
 }  // namespace
 
 int32_t CHttpRequestReader::Input::write(const char* buffer, int32_t n) {
@@ -95,7 +89,7 @@ bool CHttpRequestReader::parseRequestLine() {
       return true;
     }
     size_t w = 0;
-    RWCString methodWord = upper(nextWord(line, w));
+    RWCString methodWord = toUpper(nextWord(line, w));
     if (methodWord.isNull()) {
       continue;  // an empty line before the request
     }
@@ -111,7 +105,7 @@ bool CHttpRequestReader::parseRequestLine() {
       }
       url_.set(target, XURL::kSetText);
     }
-    RWCString version = upper(nextWord(line, w));
+    RWCString version = toUpper(nextWord(line, w));
     if (method_ != kMethodPost && !version.contains("HTTP/1") && !version.contains("HTTP/2")) {
       finish(0);
       return true;
