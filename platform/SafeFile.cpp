@@ -19,23 +19,6 @@ int openRetry(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t put = ::write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 void syncDirectory(const std::string& dir) {
   int fd = openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd >= 0) {
@@ -96,13 +79,46 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
   if (fd < 0) {
     return false;
   }
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
+            writeFully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
   syncDirectory(directoryOf(path));
+  return true;
+}
+
+bool readFully(int fd, void* out, size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, p, size);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    p += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeFully(int fd, const void* in, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(in);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, p, size);
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    p += put;
+    size -= static_cast<size_t>(put);
+  }
   return true;
 }
 

@@ -26,6 +26,13 @@ enum class ReadResult { kOk, kMissing, kError, kTooLarge };
                                          std::string_view bytes,
                                          unsigned mode);
 
+// Reads exactly `size` bytes from the descriptor, retrying interrupted and short reads; false
+// at an early end or on an error.
+bool readFully(int fd, void* out, size_t size);
+
+// Writes all `size` bytes to the descriptor, retrying interrupted and short writes.
+bool writeFully(int fd, const void* in, size_t size);
+
 // Creates `path` and its missing parents with permission bits `mode`. True when the
 // directory exists afterwards.
 bool makeDirectories(const std::string& path, unsigned mode);

@@ -40,36 +40,6 @@ std::string keyFilePath() {
   return dir.empty() ? std::string() : dir + "/secret.key";
 }
 
-bool readAll(int fd, unsigned char* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const unsigned char* in, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, in + done, size - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Reads the key file. Only a regular file of the right size, owned by this user and closed
 // to everyone else, is taken as the key.
 bool readKey(const std::string& path, Key& key) {
@@ -82,7 +52,7 @@ bool readKey(const std::string& path, Key& key) {
 
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(kKeySize) &&
-            readAll(fd, key.bytes.data(), kKeySize);
+            readFully(fd, key.bytes.data(), kKeySize);
   ::close(fd);
   return ok;
 }
@@ -101,7 +71,8 @@ bool createKey(const std::string& path) {
   if (fd < 0) {
     return false;
   }
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, key.bytes.data(), kKeySize) && ::fsync(fd) == 0;
+  bool ok =
+      ::fchmod(fd, 0600) == 0 && writeFully(fd, key.bytes.data(), kKeySize) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     ok = false;
