@@ -104,15 +104,18 @@ void BM_UCache_Store(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Leaves `n` documents and their table of contents in the cache of `dir`.
+void storeDocuments(ScratchDir& dir, int n) {
+  auto cache = openCache(dir.cacheDir());
+  sequentialNames(*cache);
+  fill(*cache, n);
+  cache->saveToc();
+}
+
 void BM_UCache_Open(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   ScratchDir dir;
-  {
-    auto cache = openCache(dir.cacheDir());
-    sequentialNames(*cache);
-    fill(*cache, n);
-    cache->saveToc();
-  }
+  storeDocuments(dir, n);
   for (auto _ : state) {
     auto cache = openCache(dir.cacheDir());
     cache->loadToc();
@@ -124,12 +127,7 @@ void BM_UCache_Open(benchmark::State& state) {
 void BM_UCache_FindRead(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   ScratchDir dir;
-  {
-    auto cache = openCache(dir.cacheDir());
-    sequentialNames(*cache);
-    fill(*cache, n);
-    cache->saveToc();
-  }
+  storeDocuments(dir, n);
   auto cache = openCache(dir.cacheDir());
   cache->loadToc();
   std::string buffer(kBodySize, '\0');
