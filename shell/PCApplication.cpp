@@ -125,6 +125,14 @@ void PCApplication::startup(const RWCString& programDirectory,
 
   setSessionState(kSessionWanted);
 
+  // The crawler's link rows; without the file the built-in rows stay.
+  XPath templateDirectory;
+  templateDirectory.set(":TEMPLATE", false);
+  if (std::unique_ptr<XFileStream> rows =
+          templateDirectory.openFile("digpair.cfg", XFileStream::kRead)) {
+    linkAttrTable_.load(*rows);
+  }
+
   // The caches: every agent state change reaches notify (0, ...).
   cacheManager_.setDirectory(preferences_.cacheDirectory());
   cacheManager_.setOwner(this, kCookieCache);
@@ -133,8 +141,6 @@ void PCApplication::startup(const RWCString& programDirectory,
   currentDirectory.setToCurrentDirectory();
   cacheManager_.setProgramDirectory(currentDirectory.directory().str());
   // The patch cache lives in the TEMPLATE/PATCH directory made sure of above.
-  XPath templateDirectory;
-  templateDirectory.set(":TEMPLATE", false);
   cacheManager_.openPatchCache(templateDirectory, config_->patchSpecUrl());
   cacheManager_.LoadSponsors(UCacheMgr::kIndexFileName);
 

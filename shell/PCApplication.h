@@ -14,6 +14,7 @@
 #include "classlib/RWHashDictionary.h"
 #include "classlib/RWTOrderedVector.h"
 #include "engine/UCacheMgr.h"
+#include "engine/ULinkAttrTable.h"
 #include "foundation/XStringList.h"
 #include "foundation/XTime.h"
 #include "proxy/PCProxyOwner.h"
@@ -164,6 +165,10 @@ class PCApplication : public UListener, public PCProxyOwner {
 
   CListenPort& listenPort() { return listenPort_; }
 
+  // The tag attributes the crawler follows: the built-in rows, replaced at start-up by
+  // "digpair.cfg" of the template directory when that file exists.
+  ULinkAttrTable& linkAttrTable() { return linkAttrTable_; }
+
   bool& deliveriesNeedLine() { return deliveriesNeedLine_; }
 
   bool& browserNeedsLine() { return browserNeedsLine_; }
@@ -210,6 +215,7 @@ class PCApplication : public UListener, public PCProxyOwner {
   PCProxyServer proxyServer_;
   PCPreferences preferences_;
   UCacheMgr cacheManager_;
+  ULinkAttrTable linkAttrTable_;
   CListenPort listenPort_;
   RWCString pseudoHost_ = kPseudoHost;
   bool firstTimeShown_ = false;

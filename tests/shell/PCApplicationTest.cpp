@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "classlib/RWExceptions.h"
+#include "engine/ULink.h"
 #include "foundation/CCELL.h"
 #include "foundation/XFileStream.h"
 #include "shell/PCOemConfig.h"
@@ -271,6 +272,36 @@ TEST_F(PCApplicationTest, TheCleanFlagDeletesOnlyStrayFilesOfTheCacheDirectory) 
   UCache* cache = app.cacheManager()->getCache(kPackage, false);
   ASSERT_NE(cache, nullptr);
   EXPECT_TRUE(cache->contains(url(kPage)));
+}
+
+// Without "digpair.cfg" the built-in rows stay; the file replaces them; the shipped file
+// reads into the rows the crawler needs.
+TEST_F(PCApplicationTest, TheLinkRowsComeFromDigpairCfgOfTheTemplateDirectory) {
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    EXPECT_EQ(app.linkAttrTable().kindOf("a:href"), ULink::kLink);
+    EXPECT_EQ(app.linkAttrTable().rowCount(), 5U);
+  }
+  std::ofstream(program_ + "/TEMPLATE/digpair.cfg") << "img:src\tinline\n";
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    EXPECT_EQ(app.linkAttrTable().kindOf("a:href"), ULink::kNotALink);
+    EXPECT_EQ(app.linkAttrTable().kindOf("img:src"), ULink::kInline);
+  }
+  fs::copy_file(CORVIA_DATA_DIR "/TEMPLATE/digpair.cfg", program_ + "/TEMPLATE/digpair.cfg",
+                fs::copy_options::overwrite_existing);
+  PCApplication app;
+  app.startup(program_, &config_, false);
+  const ULinkAttrTable& rows = app.linkAttrTable();
+  EXPECT_EQ(rows.kindOf("a:href"), ULink::kLink);
+  EXPECT_EQ(rows.kindOf("img:src"), ULink::kInline);
+  EXPECT_EQ(rows.kindOf("img:usemap"), ULink::kSibling);
+  EXPECT_EQ(rows.kindOf("frame:src"), ULink::kSibling);
+  for (const char* special : {"base:href", "applet:code", "param:value", "meta:content"}) {
+    EXPECT_EQ(rows.kindOf(special), ULink::kSpecial) << special;
+  }
 }
 
 TEST_F(PCApplicationTest, TheLocalProxyUrlAlwaysNamesAUsablePort) {
