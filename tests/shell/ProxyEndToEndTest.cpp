@@ -28,6 +28,7 @@
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -54,19 +55,6 @@ std::string findProgram(const std::string& program) {
     }
   }
   return std::string();
-}
-
-// A loopback port that was free a moment ago.
-uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // The whole answer to `request` from the loopback port `port`; empty when nothing listens.
@@ -155,7 +143,7 @@ class ProxyEndToEndTest : public ::testing::Test {
     fs::create_directories(programDir_ + "/CACHE");
     fs::create_directories(programDir_ + "/USER");
     fs::copy_file(CORVIA_DELIVERY_PATH, programDir_ + "/delivery");
-    usePort(freePort());
+    usePort(test::freeLoopbackPort());
     test::writeFileBytes(programDir_ + "/TEMPLATE/offline.htm",
                          "<html><body><p id=\"o\">You are offline.</p></body></html>");
     test::writeFileBytes(programDir_ + "/TEMPLATE/home.htm",
@@ -256,7 +244,7 @@ class ProxyEndToEndTest : public ::testing::Test {
       if (!taken) {
         break;
       }
-      usePort(freePort());
+      usePort(test::freeLoopbackPort());
     }
     FAIL() << "the proxy never answered: " << test::readFileBytes(errors);
   }

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/FreePort.h"
+
 extern char** environ;
 
 namespace corvia::test {
@@ -67,21 +69,6 @@ class NginxServer {
   }
 
  private:
-  static uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    return port;
-  }
-
   // True once nginx has written its pid file (it does so only after binding its port) and
   // accepts connections there. Waits up to 30 seconds: a loaded machine (parallel tests
   // under the sanitizers) can be slow to start a process.
@@ -118,7 +105,7 @@ class NginxServer {
   std::string pidFile() const { return workDir_ + "/nginx.pid"; }
 
   void start() {
-    port_ = freePort();
+    port_ = freeLoopbackPort();
     if (port_ == 0) {
       return;
     }
