@@ -19,6 +19,7 @@ namespace {
 
 using test::HttpOrigin;
 using test::makeUrl;
+using test::pump;
 using test::ResultRecorder;
 using Told = std::vector<std::pair<int, int>>;
 namespace fs = std::filesystem;
@@ -49,16 +50,6 @@ class UAgentTest : public test::DeliveryFixture {
     pump([] { return false; }, 3);  // let stray events show up
     EXPECT_EQ(r.told.size(), 1u);
     return r.told.empty() ? -1 : r.told[0].second;
-  }
-
-  static bool pump(const std::function<bool()>& done, int rounds = 1000) {
-    for (int i = 0; i < rounds; ++i) {
-      if (done()) {
-        return true;
-      }
-      loop().runOnce(std::chrono::milliseconds(5));
-    }
-    return done();
   }
 
   bool entry(const std::string& path, UCacheEntry& e) {

@@ -17,7 +17,9 @@ namespace {
 
 using test::HttpOrigin;
 using test::makeUrl;
+using test::pump;
 using test::ResultRecorder;
+using test::settle;
 using Told = std::vector<std::pair<int, int>>;
 
 constexpr const char* kSponsor = "http://site.example/pkg.htm";
@@ -68,13 +70,6 @@ class USessionTest : public test::DeliveryFixture {
   }
 
   UCache& cache() { return *manager_.getCache(kSponsor, true); }
-
-  static bool settle() {
-    for (int i = 0; i < 5; ++i) {
-      loop().runOnce(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
 
   HttpOrigin origin_;
   UFetchRequest options_;

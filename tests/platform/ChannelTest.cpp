@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/EventLoop.h"
+#include "tests/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -70,26 +71,17 @@ TEST(ChannelNameTest, StemsStayInsideTheDirectory) {
   EXPECT_EQ(platform::channelFileStem(""), "_");
 }
 
-class ChannelTest : public ::testing::Test {
+// Channels wait on real sockets and real time.
+class ChannelTest : public corvia::test::LoopTest {
  protected:
+  ChannelTest() : LoopTest(false) {}
+
   void SetUp() override {
     runtime_ = dir_.path() + "/run";
     setenv("CORVIA_RUNTIME_DIR", runtime_.c_str(), 1);
-    platform::EventLoop::reset(false);
   }
 
-  void TearDown() override {
-    unsetenv("CORVIA_RUNTIME_DIR");
-    platform::EventLoop::reset(false);
-  }
-
-  // Runs the loop until `done` or about five seconds have passed.
-  template <typename Pred>
-  static void runUntil(Pred done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
-    }
-  }
+  void TearDown() override { unsetenv("CORVIA_RUNTIME_DIR"); }
 
   corvia::test::TempDir dir_;
   std::string runtime_;
@@ -164,7 +156,7 @@ TEST_F(ChannelTest, AStaleSocketIsReplaced) {
   std::thread client([&] {
     result = platform::channelSend("VelkoCls", {'C', "a"}, nullptr, std::chrono::seconds(10));
   });
-  runUntil([&] { return answered; });
+  corvia::test::pump([&] { return answered; });
   client.join();
   EXPECT_EQ(result, ChannelSendResult::kAnswered);
 }
@@ -188,7 +180,7 @@ TEST_F(ChannelTest, AnOversizedFrameIsRefusedWithoutReachingTheHandler) {
   const char header[5] = {'C', 0x01, 0x00, 0x10, 0x00};  // 1 MiB + 1
   ASSERT_EQ(send(fd, header, sizeof header, MSG_NOSIGNAL), 5);
   bool closed = false;
-  runUntil([&] {
+  corvia::test::pump([&] {
     char c = 0;
     closed = recv(fd, &c, 1, MSG_DONTWAIT) == 0;
     return closed;

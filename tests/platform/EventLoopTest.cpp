@@ -8,18 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LoopFixture.h"
+
 namespace {
 
 using Seen = std::vector<std::tuple<uint32_t, uint32_t, int32_t>>;
 
-class EventLoopTest : public ::testing::Test {
+class EventLoopTest : public corvia::test::LoopTest {
  protected:
-  void SetUp() override { platform::EventLoop::reset(true); }
-
-  void TearDown() override { platform::EventLoop::reset(false); }
-
-  platform::EventLoop& loop() { return platform::EventLoop::instance(); }
-
   // A target that records what it receives.
   platform::Handle recorder(Seen& seen) {
     return loop().registerTarget([&seen](uint32_t m, uint32_t w, int32_t l) -> intptr_t {
@@ -216,7 +212,7 @@ TEST_F(EventLoopTest, WatchedDescriptorsCallBackWhenReady) {
 }
 
 TEST(EventLoopRealClockTest, TimerOnTheMonotonicClockEndsRun) {
-  platform::EventLoop::reset(false);
+  corvia::test::ScopedEventLoop scope(false);
   platform::EventLoop& loop = platform::EventLoop::instance();
   platform::Handle t = loop.registerTarget([&](uint32_t m, uint32_t, int32_t) -> intptr_t {
     if (m == platform::kWmTimer) {
@@ -228,7 +224,6 @@ TEST(EventLoopRealClockTest, TimerOnTheMonotonicClockEndsRun) {
   loop.setTimer(t, 1, 5);
   EXPECT_EQ(loop.run(), 4);
   EXPECT_GE(loop.nowMs() - start, 5u);
-  platform::EventLoop::reset(false);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,9 +9,14 @@
 
 #include "platform/EventLoop.h"
 #include "platform/HostLookup.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/LoopFixture.h"
 
 namespace platform {
 namespace {
+
+using corvia::test::pump;
+using corvia::test::settle;
 
 constexpr uint32_t kMsg = kWmUser + 7;
 
@@ -23,10 +27,9 @@ struct Event {
   uint32_t error;
 };
 
-class SocketsTest : public ::testing::Test {
+class SocketsTest : public corvia::test::LoopTest {
  protected:
   void SetUp() override {
-    EventLoop::reset(true);
     target_ = EventLoop::instance().registerTarget([this](uint32_t m, uint32_t w, int32_t l) {
       const auto u = static_cast<uint32_t>(l);
       events_.push_back(Event{m, w, u & 0xFFFFu, u >> 16});
@@ -40,7 +43,6 @@ class SocketsTest : public ::testing::Test {
     }
     wsa::cancelAllLookups();
     setHostResolver(nullptr);
-    EventLoop::reset(false);
   }
 
   Socket track(Socket s) {
@@ -49,25 +51,6 @@ class SocketsTest : public ::testing::Test {
   }
 
   void forget(Socket s) { std::erase(open_, s); }
-
-  // Runs the loop until `done` holds, waiting for descriptors at most about two seconds.
-  bool pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 200; ++i) {
-      if (done()) {
-        return true;
-      }
-      EventLoop::instance().runOnce(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
-
-  // Runs whatever is ready now, several times, so that loopback traffic settles.
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      EventLoop::instance().runOnce(std::chrono::milliseconds(5));
-      EventLoop::instance().runUntilIdle();
-    }
-  }
 
   size_t count(Socket s, uint32_t event) const {
     size_t n = 0;
@@ -226,12 +209,9 @@ TEST_F(SocketsTest, TwoPendingConnectionsGiveTwoAcceptReports) {
 
 TEST_F(SocketsTest, RefusedConnectReportsItsError) {
   // A port that was just bound and released has no listener.
-  Socket probe = wsa::socket();
-  ASSERT_EQ(wsa::bind(probe, SocketAddress{loopbackAddress(), 0}), 0);
-  SocketAddress bound;
-  ASSERT_EQ(wsa::getLocalAddress(probe, &bound), 0);
-  wsa::closeSocket(probe);
-  Socket c = connector(bound.port);
+  const uint16_t port = corvia::test::freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  Socket c = connector(port);
   ASSERT_TRUE(pump([&] { return find(c, kFdConnect) != nullptr; }));
   settle();
   EXPECT_EQ(find(c, kFdConnect)->error, static_cast<uint32_t>(kWsaEConnRefused));

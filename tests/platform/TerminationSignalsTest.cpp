@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/EventLoop.h"
+#include "tests/support/LoopFixture.h"
 
 namespace platform {
 namespace {
 
 TEST(TerminationSignalsTest, SignalsArriveAsCallbacksOnTheLoop) {
-  EventLoop::reset(true);
+  corvia::test::ScopedEventLoop scope;
   std::vector<int> seen;
   {
     auto signals = TerminationSignals::watch([&](int signo) { seen.push_back(signo); });

@@ -19,6 +19,7 @@
 namespace corvia {
 namespace {
 
+using test::pump;
 using test::RawBrowser;
 using test::withoutDates;
 

@@ -11,6 +11,7 @@
 namespace corvia {
 namespace {
 
+using test::pump;
 using test::RawBrowser;
 
 XURL url(const std::string& text) {

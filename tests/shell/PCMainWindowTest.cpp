@@ -20,6 +20,7 @@
 #include "shell/PCMonitorLayout.h"
 #include "shell/PCVersion.h"
 #include "shell/ShellEvents.h"
+#include "tests/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/window/RecordingUi.h"
 #include "tests/support/window/WindowSnapshot.h"
@@ -56,10 +57,9 @@ class RecordingClient : public PCMainWindowClient {
   std::vector<std::vector<int32_t>> placements;
 };
 
-class PCMainWindowTest : public ::testing::Test {
+class PCMainWindowTest : public test::LoopTest {
  protected:
   void SetUp() override {
-    EventLoop::reset(true);
     ui_ = std::make_unique<test::RecordingUi>(test::sharedQtUi());
     main_ = std::make_unique<PCMainWindow>(*ui_, "VelkoCls", "Velko", dir_.path());
     main_->setClient(&client_);

@@ -4,7 +4,6 @@
 // records what it is told.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,12 +19,10 @@
 #include "engine/UCacheMgr.h"
 #include "foundation/XPath.h"
 #include "foundation/XTime.h"
-#include "platform/EventLoop.h"
-#include "platform/HostLookup.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "tests/support/TempDir.h"
 #include "transport/UListener.h"
 #include "transport/XURL.h"
-#include "transport/XWMSwitchboard.h"
 
 namespace corvia::test {
 
@@ -55,13 +52,11 @@ inline std::string readFile(const std::string& name) {
   return out.str();
 }
 
-class DeliveryFixture : public ::testing::Test {
+class DeliveryFixture : public SwitchboardTest {
  protected:
   DeliveryFixture() : previousDir_(std::filesystem::current_path()) {
     std::filesystem::current_path(tmp_.path());
     std::filesystem::create_directories(cacheDir());
-    platform::EventLoop::reset(true);
-    board_ = XWMSwitchboard::create();
     XPath dir;
     dir.set(cacheDir(), true);
     manager_.setDirectory(dir);
@@ -69,12 +64,7 @@ class DeliveryFixture : public ::testing::Test {
     manager_.setPseudoHost("corvia.local");
   }
 
-  ~DeliveryFixture() override {
-    platform::wsa::cancelAllLookups();
-    board_.reset();
-    platform::EventLoop::reset(false);
-    std::filesystem::current_path(previousDir_);
-  }
+  ~DeliveryFixture() override { std::filesystem::current_path(previousDir_); }
 
   std::string root() const { return tmp_.path(); }
 
@@ -85,24 +75,10 @@ class DeliveryFixture : public ::testing::Test {
 
   std::string logText() const { return readFile(root() + "/delivery.log"); }
 
-  static platform::EventLoop& loop() { return platform::EventLoop::instance(); }
-
-  // Runs the loop until `done` holds; waits for descriptors at most about ten seconds.
-  static bool pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-      if (done()) {
-        return true;
-      }
-      loop().runOnce(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
-
   int64_t now_ = 1700000000;  // unix seconds of the wall clock
   TempDir tmp_;
   std::filesystem::path previousDir_;
   XScopedClock clock_{[this] { return now_; }};
-  std::unique_ptr<XWMSwitchboard> board_;
   UCacheMgr manager_;
 };
 

@@ -21,13 +21,12 @@
 
 #include "foundation/XOutStream.h"
 #include "platform/EventLoop.h"
-#include "platform/HostLookup.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "tests/support/TempDir.h"
 #include "transport/CListenPort.h"
 #include "transport/UListener.h"
-#include "transport/XWMSwitchboard.h"
 
 namespace corvia::test {
 
@@ -195,11 +194,9 @@ inline std::string withoutDates(const std::string& answer) {
   return out;
 }
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public SwitchboardTest {
  protected:
   void SetUp() override {
-    platform::EventLoop::reset(true);
-    board_ = XWMSwitchboard::create();
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     oldDirectory_ = here;
@@ -217,21 +214,7 @@ class ProxyTest : public ::testing::Test {
   void TearDown() override {
     listen_.reset();
     server_.reset();
-    platform::wsa::cancelAllLookups();
-    board_.reset();
-    platform::EventLoop::reset(false);
     EXPECT_EQ(chdir(oldDirectory_.c_str()), 0);
-  }
-
-  // Runs the loop until `done` or a bounded number of turns.
-  static bool pump(const std::function<bool()>& done, int turns = 500) {
-    for (int i = 0; i < turns; ++i) {
-      if (done()) {
-        return true;
-      }
-      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(5));
-    }
-    return done();
   }
 
   // Sends `request` on a new connection and returns everything the proxy sent until it
@@ -271,7 +254,6 @@ class ProxyTest : public ::testing::Test {
 
   TempDir dir_;
   std::string oldDirectory_;
-  std::unique_ptr<XWMSwitchboard> board_;
   FakeProxyOwner owner_;
   CountingListener counted_;
   std::unique_ptr<PCProxyServer> server_;

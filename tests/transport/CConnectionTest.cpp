@@ -9,6 +9,7 @@
 
 #include "foundation/XMemoryStream.h"
 #include "platform/EventLoop.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "transport/TransportEvents.h"
 #include "transport/UListener.h"
 
@@ -63,11 +64,9 @@ std::unique_ptr<XMemoryStream> memoryWith(const std::string& bytes) {
   return s;
 }
 
-class CConnectionTest : public ::testing::Test {
+class CConnectionTest : public test::SwitchboardTest {
  protected:
   void SetUp() override {
-    platform::EventLoop::reset(true);
-    board_ = XWMSwitchboard::create();
     conn_ = std::make_unique<Harness>();
     conn_->attach(&receiver_);
     conn_->connect("", 0);
@@ -75,15 +74,8 @@ class CConnectionTest : public ::testing::Test {
     receiver_.seen.clear();
   }
 
-  void TearDown() override {
-    conn_.reset();
-    board_.reset();
-    platform::EventLoop::reset(false);
-  }
-
   static void run() { platform::EventLoop::instance().runUntilIdle(); }
 
-  std::unique_ptr<XWMSwitchboard> board_;
   Recorder receiver_;
   std::unique_ptr<Harness> conn_;
 };

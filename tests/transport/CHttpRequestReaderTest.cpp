@@ -9,6 +9,7 @@
 
 #include "platform/EventLoop.h"
 #include "tests/support/HttpOrigin.h"
+#include "tests/support/LoopFixture.h"
 #include "transport/TClient.h"
 #include "transport/TransportEvents.h"
 #include "transport/XWMSwitchboard.h"
@@ -161,38 +162,30 @@ TEST(CHttpRequestReaderTest, OwnerMayDeleteTheReaderWhenTold) {
 // The reader collects what a connection receives; here the bytes come from the test origin,
 // which plays the browser's part.
 TEST(CHttpRequestReaderTest, ReadsFromAnAttachedConnection) {
-  platform::EventLoop::reset(true);
-  {
-    auto board = XWMSwitchboard::create();
-    test::HttpOrigin peer;
-    peer.enqueue(test::HttpOrigin::Script()
-                     .skipRequest()
-                     .send("GET http://a.b/ HTTP/1.0\r\nHost: a.b\r\n")
-                     .hold()
-                     .send("\r\n")
-                     .awaitClientClose());
-    Owner status;
-    TClient connection;
-    connection.attach(&status);
-    CHttpRequestReader reader;
-    Owner owner;
-    reader.attach(connection, &owner);
-    connection.connect("127.0.0.1", peer.port());
-    auto& loop = platform::EventLoop::instance();
-    for (int i = 0; i < 20; ++i) {
-      loop.runOnce(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(owner.events.empty());
-    peer.release();
-    for (int i = 0; i < 500 && owner.events.empty(); ++i) {
-      loop.runOnce(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(owner.events, std::vector<int>{kEventRequestRead});
-    EXPECT_EQ(reader.url().text(), "http://a.b/");
-    EXPECT_TRUE(reader.has("Host"));
-    connection.close();
-  }
-  platform::EventLoop::reset(false);
+  test::ScopedEventLoop scope;
+  auto board = XWMSwitchboard::create();
+  test::HttpOrigin peer;
+  peer.enqueue(test::HttpOrigin::Script()
+                   .skipRequest()
+                   .send("GET http://a.b/ HTTP/1.0\r\nHost: a.b\r\n")
+                   .hold()
+                   .send("\r\n")
+                   .awaitClientClose());
+  Owner status;
+  TClient connection;
+  connection.attach(&status);
+  CHttpRequestReader reader;
+  Owner owner;
+  reader.attach(connection, &owner);
+  connection.connect("127.0.0.1", peer.port());
+  test::settle(20);
+  EXPECT_TRUE(owner.events.empty());
+  peer.release();
+  test::pump([&] { return !owner.events.empty(); });
+  EXPECT_EQ(owner.events, std::vector<int>{kEventRequestRead});
+  EXPECT_EQ(reader.url().text(), "http://a.b/");
+  EXPECT_TRUE(reader.has("Host"));
+  connection.close();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/HostLookup.h"
 #include "tests/support/FakeResolver.h"
 #include "tests/support/HttpOrigin.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "transport/TransportEvents.h"
 #include "transport/UEventSink.h"
 #include "transport/XWMSwitchboard.h"
@@ -22,6 +23,8 @@ namespace corvia {
 namespace {
 
 using test::HttpOrigin;
+using test::pump;
+using test::settle;
 using Events = std::vector<std::pair<int, int>>;
 
 struct Owner : UEventSink {
@@ -45,33 +48,8 @@ struct Owner : UEventSink {
   std::function<void(CHttpSocket*, int)> action;
 };
 
-class CHttpSocketTest : public ::testing::Test {
+class CHttpSocketTest : public test::SwitchboardTest {
  protected:
-  void SetUp() override {
-    platform::EventLoop::reset(true);
-    board_ = XWMSwitchboard::create();
-  }
-
-  void TearDown() override {
-    socket_.reset();
-    platform::wsa::cancelAllLookups();
-    board_.reset();
-    platform::EventLoop::reset(false);
-  }
-
-  static platform::EventLoop& loop() { return platform::EventLoop::instance(); }
-
-  // Runs the loop until `done` holds; waits for descriptors at most about five seconds.
-  static bool pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-      if (done()) {
-        return true;
-      }
-      loop().runOnce(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
-
   // A GET for `url`, sent; the socket is kept in socket_.
   void get(const std::string& url, int method = CHttpRequest::kMethodGet) {
     socket_ = std::make_unique<CHttpSocket>();
@@ -95,7 +73,6 @@ class CHttpSocketTest : public ::testing::Test {
     return owner_.events;
   }
 
-  std::unique_ptr<XWMSwitchboard> board_;
   HttpOrigin origin_;
   Owner owner_;
   std::unique_ptr<XMemoryStream> body_ = std::make_unique<XMemoryStream>();
@@ -229,9 +206,7 @@ TEST_F(CHttpSocketTest, HeadSplitAcrossPiecesGivesOneHead) {
   get(origin_.url("/"));
   ASSERT_TRUE(pump([&] { return !owner_.events.empty(); }));  // sent
   for (int i = 0; i < 4; ++i) {
-    for (int k = 0; k < 5; ++k) {
-      loop().runOnce(std::chrono::milliseconds(5));
-    }
+    settle();
     origin_.release();
   }
   ASSERT_TRUE(pump([&] { return owner_.done(); }));
@@ -290,9 +265,7 @@ TEST_F(CHttpSocketTest, AbortMidBodyIsAborted) {
   socket_->abort();
   ASSERT_TRUE(pump([&] { return owner_.done(); }));
   EXPECT_EQ(owner_.events.back(), (std::pair<int, int>{kEventHttpDone, 7}));
-  for (int k = 0; k < 5; ++k) {
-    loop().runOnce(std::chrono::milliseconds(5));
-  }
+  settle();
   size_t dones = 0;
   for (const auto& e : owner_.events) {
     dones += e.first == kEventHttpDone ? 1u : 0u;
@@ -308,9 +281,7 @@ TEST_F(CHttpSocketTest, SilentServerTimesOut) {
   // The first tick only notes the silence; the next one ends the connection.
   for (int i = 0; i < 3 && !owner_.done(); ++i) {
     loop().advanceClock(TClient::kInactivityMs);
-    for (int k = 0; k < 5; ++k) {
-      loop().runOnce(std::chrono::milliseconds(5));
-    }
+    settle();
   }
   ASSERT_TRUE(pump([&] { return owner_.done(); }));
   EXPECT_EQ(owner_.events.back(), (std::pair<int, int>{kEventHttpDone, 7}));
@@ -364,9 +335,7 @@ TEST_F(CHttpSocketTest, OwnerMayDeleteTheSocketInItsHandlers) {
     socket_->url().set(RWCString(origin_.url("/")), XURL::kSetText);
     socket_->send(&sink, &owner);
     ASSERT_TRUE(pump([&] { return socket_ == nullptr; }));
-    for (int k = 0; k < 10; ++k) {
-      loop().runOnce(std::chrono::milliseconds(5));
-    }
+    settle(10);
     EXPECT_EQ(owner.events.back().first, event);
     EXPECT_EQ(sink.size(), 0);
   }

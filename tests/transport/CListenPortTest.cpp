@@ -17,11 +17,15 @@
 
 #include "platform/EventLoop.h"
 #include "platform/HostLookup.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "transport/TClient.h"
 #include "transport/TransportEvents.h"
 
 namespace corvia {
 namespace {
+
+using test::pump;
+using test::settle;
 
 struct Recorder : UListener {
   void notify(int event, int argument) override { seen.emplace_back(event, argument); }
@@ -95,31 +99,8 @@ class Client {
   int error_ = 0;
 };
 
-class CListenPortTest : public ::testing::Test {
+class CListenPortTest : public test::SwitchboardTest {
  protected:
-  void SetUp() override {
-    platform::EventLoop::reset(true);
-    board_ = XWMSwitchboard::create();
-  }
-
-  void TearDown() override {
-    port_.reset();
-    acceptor_.clients.clear();
-    platform::wsa::cancelAllLookups();
-    board_.reset();
-    platform::EventLoop::reset(false);
-  }
-
-  static bool pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
-      if (done()) {
-        return true;
-      }
-      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
-
   uint16_t openEphemeral() {
     port_->open(&acceptor_, 0);
     platform::EventLoop::instance().runUntilIdle();
@@ -127,7 +108,6 @@ class CListenPortTest : public ::testing::Test {
     return port_->socket().boundPort();
   }
 
-  std::unique_ptr<XWMSwitchboard> board_;
   Acceptor acceptor_;
   std::unique_ptr<CListenPort> port_ = std::make_unique<CListenPort>();
 };
@@ -150,9 +130,7 @@ TEST_F(CListenPortTest, TwoClientsGiveTwoAcceptedConnectionsThatCanSendAtOnce) {
               static_cast<int32_t>(text.size()));
     c->shutdown(CConnection::kStopWriting);
   }
-  for (int k = 0; k < 20; ++k) {
-    platform::EventLoop::instance().runOnce(std::chrono::milliseconds(5));
-  }
+  settle(20);
   EXPECT_EQ(first.readAll(), "answer 0");
   EXPECT_EQ(second.readAll(), "answer 1");
 }

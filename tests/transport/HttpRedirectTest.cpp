@@ -10,6 +10,7 @@
 #include "foundation/XTime.h"
 #include "platform/EventLoop.h"
 #include "tests/support/HttpOrigin.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "transport/TClient.h"
 #include "transport/TransportEvents.h"
 #include "transport/UListener.h"
@@ -31,18 +32,8 @@ struct Receiver : UListener {
   bool connected = false;
 };
 
-class HttpRedirectTest : public ::testing::Test {
+class HttpRedirectTest : public test::SwitchboardTest {
  protected:
-  void SetUp() override {
-    platform::EventLoop::reset(true);
-    board_ = XWMSwitchboard::create();
-  }
-
-  void TearDown() override {
-    board_.reset();
-    platform::EventLoop::reset(false);
-  }
-
   // Connects a TClient to the origin, runs `write` on it once connected and returns the
   // bytes the origin received before the connection ended.
   std::string written(const std::function<void(CConnection&)>& write) {
@@ -52,21 +43,13 @@ class HttpRedirectTest : public ::testing::Test {
     TClient client;
     client.attach(&receiver);
     client.connect("127.0.0.1", origin.port());
-    auto& loop = platform::EventLoop::instance();
-    for (int i = 0; i < 500 && !receiver.connected; ++i) {
-      loop.runOnce(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(receiver.connected);
+    EXPECT_TRUE(test::pump([&] { return receiver.connected; }));
     write(client);
-    for (int i = 0; i < 500 && origin.clientCloseCount() == 0; ++i) {
-      loop.runOnce(std::chrono::milliseconds(10));
-    }
+    test::pump([&] { return origin.clientCloseCount() != 0; });
     EXPECT_TRUE(origin.waitForFinished(1, std::chrono::seconds(5)));
     EXPECT_EQ(origin.clientCloseCount(), 1u);
     return origin.requestCount() == 1 ? origin.requests()[0].raw : std::string();
   }
-
-  std::unique_ptr<XWMSwitchboard> board_;
 };
 
 TEST_F(HttpRedirectTest, ToAPathOfThePseudoHost) {

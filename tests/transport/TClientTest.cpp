@@ -18,11 +18,16 @@
 #include "platform/EventLoop.h"
 #include "platform/HostLookup.h"
 #include "tests/support/FakeResolver.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "transport/TransportEvents.h"
 #include "transport/UListener.h"
 
 namespace corvia {
 namespace {
+
+using test::pump;
+using test::settle;
 
 using Seen = std::vector<std::pair<int, int>>;
 
@@ -139,40 +144,11 @@ class Peer {
   bool ended_ = false;
 };
 
-class TClientTest : public ::testing::Test {
+class TClientTest : public test::SwitchboardTest {
  protected:
   void SetUp() override {
-    platform::EventLoop::reset(true);
-    board_ = XWMSwitchboard::create();
     client_ = std::make_unique<TClient>();
     client_->attach(&owner_);
-  }
-
-  void TearDown() override {
-    client_.reset();
-    platform::wsa::cancelAllLookups();
-    board_.reset();
-    platform::EventLoop::reset(false);
-  }
-
-  static platform::EventLoop& loop() { return platform::EventLoop::instance(); }
-
-  // Runs the loop until `done` holds; waits for descriptors at most about three seconds.
-  static bool pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
-      if (done()) {
-        return true;
-      }
-      loop().runOnce(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
-
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      loop().runOnce(std::chrono::milliseconds(5));
-      loop().runUntilIdle();
-    }
   }
 
   // Connects the client to the peer and waits for both ends.
@@ -184,7 +160,6 @@ class TClientTest : public ::testing::Test {
     owner_.seen.clear();
   }
 
-  std::unique_ptr<XWMSwitchboard> board_;
   Peer peer_;
   Recorder owner_;
   std::unique_ptr<TClient> client_;
@@ -239,15 +214,9 @@ TEST_F(TClientTest, NamesAreLookedUpWithinTheTimeLimit) {
 }
 
 TEST_F(TClientTest, RefusedConnectReports10061) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(probe);  // nothing listens there now
-  client_->connect("127.0.0.1", ntohs(a.sin_port));
+  const uint16_t port = test::freeLoopbackPort();  // nothing listens there
+  ASSERT_NE(port, 0);
+  client_->connect("127.0.0.1", port);
   ASSERT_TRUE(pump([&] { return owner_.has(kStatusConnected); }));
   EXPECT_EQ(owner_.argumentOf(kStatusConnected), platform::kWsaEConnRefused);
 }
@@ -298,9 +267,7 @@ TEST_F(TClientTest, FourMegabytesReachASlowReaderWholeAndInOrder) {
     ASSERT_EQ(client_->write(pattern.data() + off, n), n);
   }
   client_->shutdown(CConnection::kFlush | CConnection::kStopWriting);
-  for (int i = 0; i < 20000 && !peer_.readSome(64 * 1024); ++i) {
-    loop().runOnce(std::chrono::milliseconds(1));
-  }
+  pump([&] { return peer_.readSome(64 * 1024); }, 20000, std::chrono::milliseconds(1));
   ASSERT_EQ(peer_.received.size(), pattern.size());
   EXPECT_TRUE(peer_.received == pattern);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/EventLoop.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "transport/TransportEvents.h"
 
 namespace corvia {
@@ -30,22 +31,7 @@ class Recorder : public XWMHandler {
   std::function<void(uint32_t)> action;
 };
 
-class XWMSwitchboardTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::EventLoop::reset(true);
-    board_ = XWMSwitchboard::create();
-  }
-
-  void TearDown() override {
-    board_.reset();
-    platform::EventLoop::reset(false);
-  }
-
-  static platform::EventLoop& loop() { return platform::EventLoop::instance(); }
-
-  std::unique_ptr<XWMSwitchboard> board_;
-};
+using XWMSwitchboardTest = test::SwitchboardTest;
 
 TEST_F(XWMSwitchboardTest, AllocationStartsAt1026WrapsAfter1523AndSkipsNumbersInUse) {
   Recorder h;

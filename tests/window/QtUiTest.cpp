@@ -25,6 +25,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Window.h"
 #include "platform/window/QtWindowAccess.h"
+#include "tests/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/window/WindowSnapshot.h"
 
@@ -37,12 +38,9 @@ struct Received {
   int32_t lParam;
 };
 
-class QtUiTest : public ::testing::Test {
+class QtUiTest : public corvia::test::LoopTest {
  protected:
-  void SetUp() override {
-    EventLoop::reset(true);
-    ui_ = &corvia::test::sharedQtUi();
-  }
+  void SetUp() override { ui_ = &corvia::test::sharedQtUi(); }
 
   void TearDown() override {
     // Closes what a failing test may have left open.
