@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.rewind();
   corvia::RWCString text;
   size_t tokens = 0;
-  while (corvia::UHtmlScanner::nextToken(in, text) != 0) {
+  corvia::UHtmlScanner scanner;
+  while (scanner.nextToken(in, text) != 0) {
     if (++tokens > size) {
       std::abort();
     }

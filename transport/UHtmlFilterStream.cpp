@@ -30,9 +30,36 @@ void UHtmlFilterStream::handTag() {
   }
 }
 
-int32_t UHtmlFilterStream::write(const char* buffer, int32_t n) {
+int32_t UHtmlFilterStream::write(const char* data, int32_t size) {
+  // Bytes held back at the end of the last write are looked at again with these.
+  std::string joined;
+  const char* buffer = data;
+  int32_t n = size;
+  if (!held_.empty()) {
+    joined = std::move(held_);
+    held_.clear();
+    joined.append(data, static_cast<size_t>(size));
+    buffer = joined.data();
+    n = static_cast<int32_t>(joined.size());
+  }
   int32_t i = 0;
   while (i < n) {
+    if (rawElement_ != nullptr) {
+      bool more = false;
+      int32_t end = i + UHtmlScanner::rawTextEnd(buffer + i, n - i, rawElement_, more);
+      if (end > i) {
+        handleToken(kTokenText, buffer + i, end - i);
+      }
+      if (more) {
+        held_.assign(buffer + end, static_cast<size_t>(n - end));
+        break;
+      }
+      if (end < n) {
+        rawElement_ = nullptr;  // the end tag is read as a tag
+      }
+      i = end;
+      continue;
+    }
     if (!inTag_) {
       const void* lt = std::memchr(buffer + i, '<', static_cast<size_t>(n - i));
       int32_t end = lt == nullptr ? n : static_cast<int32_t>(static_cast<const char*>(lt) - buffer);
@@ -79,10 +106,15 @@ int32_t UHtmlFilterStream::write(const char* buffer, int32_t n) {
       inTag_ = false;  // the refused byte is looked at again
     }
   }
-  return n;
+  return size;
 }
 
 void UHtmlFilterStream::finish() {
+  if (!held_.empty()) {
+    std::string held = std::move(held_);
+    held_.clear();
+    handleToken(kTokenText, held.data(), static_cast<int>(held.size()));
+  }
   if (!inTag_) {
     return;
   }
@@ -118,8 +150,11 @@ void UHtmlFilterStream::handleToken(int kind, const char* text, int length) {
       sink_->handleToken(kind, text, length);
     }
   }
-  if (kind == kTokenStartTag && scriptTag) {
-    ++scriptDepth_;
+  if (kind == kTokenStartTag) {
+    rawElement_ = UHtmlScanner::rawTextElement(text, length);
+    if (scriptTag) {
+      ++scriptDepth_;
+    }
   }
 }
 

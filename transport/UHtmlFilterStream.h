@@ -1,8 +1,10 @@
 // UHtmlFilterStream: an output stream that cuts the HTML written to it into tokens and
 // hands them to a UHtmlTokenSink: text (1), start tags (2, without "<" and ">"), end tags
 // (3, without "</" and ">"), comments and declarations whole (5), and, while a script block
-// is open, every token as raw text (7) rebuilt byte for byte. Text is handed on at once, so
-// text tokens are cut where the writes are cut; sinks must not depend on their boundaries.
+// is open, its contents as raw text (7). The contents of a script or style element end only
+// at that element's end tag, so a '<' inside a script never starts a tag. Text is handed on
+// at once (but for the few bytes that may begin such an end tag), so text tokens are cut
+// where the writes are cut; sinks must not depend on their boundaries.
 // A tag is held until the byte after its '>' is written or finish() is called; a tag longer
 // than the 2100-byte buffer is handed on as raw pieces (5). What the sink receives,
 // concatenated and rebuilt, is exactly what was written.
@@ -11,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/XOutStream.h"
 #include "transport/UHtmlTagReader.h"
@@ -38,8 +41,8 @@ class UHtmlFilterStream : public XOutStream, public UHtmlTokenSink {
   // XOutStream
   using XOutStream::write;
 
-  // Cuts the bytes into tokens (the sink is called during the write). Returns n.
-  int32_t write(const char* buffer, int32_t n) override;
+  // Cuts the bytes into tokens (the sink is called during the write). Returns size.
+  int32_t write(const char* data, int32_t size) override;
 
   // UHtmlTokenSink: applies the script rule and passes the token on to the sink.
   void handleToken(int kind, const char* text, int length) override;
@@ -51,6 +54,8 @@ class UHtmlFilterStream : public XOutStream, public UHtmlTokenSink {
   bool inTag_ = false;
   bool overflowed_ = false;  // the current tag passed the buffer and goes on raw
   int scriptDepth_ = 0;
+  const char* rawElement_ = nullptr;  // inside a script or style element
+  std::string held_;  // raw text that may begin the element's end tag, awaiting more bytes
   std::unique_ptr<UHtmlTagReader> reader_;
   std::unique_ptr<std::array<char, kTagBufferSize>> buffer_;
   int32_t fill_ = 0;

@@ -110,9 +110,86 @@ bool UHtmlAttrScanner::getAttribute(const char* name, RWCString& value) {
   return true;
 }
 
+int32_t UHtmlScanner::rawTextEnd(const char* text, int32_t n, const char* name, bool& more) {
+  more = false;
+  auto k = static_cast<int32_t>(std::strlen(name));
+  for (int32_t i = 0; i < n; ++i) {
+    if (text[i] != '<') {
+      continue;
+    }
+    int32_t terminator = i + 2 + k;
+    if (terminator >= n) {
+      // Too few bytes to tell; they may still begin the end tag.
+      bool prefix = i + 1 >= n || text[i + 1] == '/';
+      for (int32_t j = i + 2; prefix && j < n; ++j) {
+        prefix = asciiToLower(text[j]) == name[j - i - 2];
+      }
+      if (prefix) {
+        more = true;
+        return i;
+      }
+      continue;
+    }
+    if (text[i + 1] != '/' || isTagN(text + i + 2, k, name) != k) {
+      continue;
+    }
+    char c = text[terminator];
+    if (asciiIsSpace(c) || c == '/' || c == '>') {
+      return i;
+    }
+  }
+  return n;
+}
+
+const char* UHtmlScanner::rawTextElement(const char* text, int32_t length) {
+  for (const char* name : {"script", "style"}) {
+    if (isTagN(text, length, name) > 0) {
+      return name;
+    }
+  }
+  return nullptr;
+}
+
+bool UHtmlScanner::readRawText(XInStream& in, RWCString& text) {
+  const char* name = rawElement_;
+  rawElement_ = nullptr;
+  std::string taken;
+  size_t from = 0;  // where the search for the end tag goes on
+  char block[512];
+  for (;;) {
+    int32_t n = in.read(block, static_cast<int32_t>(sizeof block));
+    if (n <= 0) {
+      break;  // the end of the input ends the raw text
+    }
+    taken.append(block, static_cast<size_t>(n));
+    bool more = false;
+    auto rest = static_cast<int32_t>(taken.size() - from);
+    size_t end = from + static_cast<size_t>(rawTextEnd(taken.data() + from, rest, name, more));
+    if (!more && end < taken.size()) {
+      in.skip(-static_cast<int32_t>(taken.size() - end));
+      taken.resize(end);
+      break;
+    }
+    from = end;
+  }
+  bool any = !taken.empty();
+  text = RWCString(std::move(taken));
+  return any;
+}
+
 int UHtmlScanner::nextToken(XInStream& in, RWCString& text, XOutStream* out) {
   for (;;) {
     text = RWCString();
+    if (rawElement_ != nullptr) {
+      // Always leaves raw mode, so the next pass reads a tag or the end.
+      if (readRawText(in, text)) {
+        if (out == nullptr) {
+          return kTokenText;
+        }
+        out->write(text);
+      }
+      continue;
+    }
     char c = 0;
     if (in.read(&c, 1) != 1) {
       return 0;
@@ -154,6 +231,7 @@ int UHtmlScanner::nextToken(XInStream& in, RWCString& text, XOutStream* out) {
       text = RWCString(taken.substr(1));
       return kTokenEndTag;
     }
+    rawElement_ = rawTextElement(taken.data(), static_cast<int32_t>(taken.size()));
     text = RWCString(std::move(taken));
     return kTokenStartTag;
   }

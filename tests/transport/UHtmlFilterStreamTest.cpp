@@ -66,16 +66,43 @@ TEST(UHtmlFilterStreamTest, TokensOfASmallPage) {
       {5, "<!-- x > y -->"},
       {3, "p"},
       {2, "script"},
-      // "<b) x();</script>" is one pseudo-tag inside the script, so the block stays open.
-      {7, "if (a<b) x();</script><img src=x>"},
+      {7, "if (a<b) x();"},
+      {3, "script"},
+      {2, "img src=x"},
   };
   EXPECT_EQ(got, expected);
 }
 
-TEST(UHtmlFilterStreamTest, ScriptBlocksNestAndEnd) {
-  Tokens got = filterWhole("<script>a<script>b</script>c</SCRIPT>d");
-  const Tokens expected = {{2, "script"}, {7, "a<script>b</script>c"}, {3, "SCRIPT"}, {1, "d"}};
-  EXPECT_EQ(got, expected);
+// Inside script and style only the element's own end tag ends the raw text: a '<', a quote
+// or another tag inside never hides the tags after it.
+TEST(UHtmlFilterStreamTest, ScriptAndStyleEndOnlyAtTheirEndTag) {
+  const struct {
+    const char* name;
+    const char* page;
+    Tokens expected;
+  } cases[] = {
+      {"quote after <",
+       "<script>if (a <b) s = 'x';</script><a href=l>",
+       {{2, "script"}, {7, "if (a <b) s = 'x';"}, {3, "script"}, {2, "a href=l"}}},
+      {"tags inside",
+       "<SCRIPT>a<script>b</p><!-- c</Script >d",
+       {{2, "SCRIPT"}, {7, "a<script>b</p><!-- c"}, {3, "Script "}, {1, "d"}}},
+      {"look-alike end tags",
+       "<script></scripts></scrip></script/>x",
+       {{2, "script"}, {7, "</scripts></scrip>"}, {3, "script/"}, {1, "x"}}},
+      {"style",
+       "<style>a<b{}</script></style><a href=m>",
+       {{2, "style"}, {1, "a<b{}</script>"}, {3, "style"}, {2, "a href=m"}}},
+      {"unended", "<script>a</scr", {{2, "script"}, {7, "a</scr"}}},
+      {"scripted name", "<scripted>a<b>", {{2, "scripted"}, {1, "a"}, {2, "b"}}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rebuilt;
+    EXPECT_EQ(filterWhole(c.page, &rebuilt), c.expected);
+    EXPECT_EQ(rebuilt, c.page);
+  }
 }
 
 TEST(UHtmlFilterStreamTest, FinishHandsOnTheLastTag) {

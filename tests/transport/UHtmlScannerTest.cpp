@@ -34,13 +34,50 @@ TEST(UHtmlScannerTest, NextTokenTable) {
       {2, "p a='1' b=2=3"},
       {0, "img"},
   };
+  UHtmlScanner scanner;
   for (const auto& [kind, text] : expected) {
     RWCString t;
-    EXPECT_EQ(UHtmlScanner::nextToken(in, t), kind) << text;
+    EXPECT_EQ(scanner.nextToken(in, t), kind) << text;
     EXPECT_EQ(t.str(), text);
   }
   RWCString t;
-  EXPECT_EQ(UHtmlScanner::nextToken(in, t), 0);
+  EXPECT_EQ(scanner.nextToken(in, t), 0);
+}
+
+// The links after a script that holds '<' (and quotes, and look-alike tags) are found; the
+// script's contents come back as one text token, whatever the block size of the reads.
+TEST(UHtmlScannerTest, ScriptAndStyleContentsAreRawText) {
+  std::string script =
+      "if (a<b && c>d) { s = \"<a href='no'>\"; } </scripts" + std::string(600, ' ') + "</scrip";
+  std::string page = "<a href=1><script type=x>" + script + "</SCRIPT ><a href=2>" +
+                     "<style>p<q{}</style><a href=3><script>open</sc";
+  const std::vector<std::pair<int, std::string>> expected = {
+      {2, "a href=1"}, {2, "script type=x"}, {1, script},     {3, "SCRIPT "},
+      {2, "a href=2"}, {2, "style"},         {1, "p<q{}"},    {3, "style"},
+      {2, "a href=3"}, {2, "script"},        {1, "open</sc"}, {0, ""},
+  };
+  XMemoryStream in;
+  fill(in, page);
+  UHtmlScanner scanner;
+  for (const auto& [kind, text] : expected) {
+    RWCString t;
+    EXPECT_EQ(scanner.nextToken(in, t), kind) << text;
+    EXPECT_EQ(t.str(), text);
+  }
+  // With an output stream the raw text is copied there like any text.
+  XMemoryStream in2;
+  fill(in2, "<script>x<y</script>z");
+  XMemoryStream out;
+  UHtmlScanner copier;
+  RWCString t;
+  EXPECT_EQ(copier.nextToken(in2, t, &out), 2);
+  EXPECT_EQ(copier.nextToken(in2, t, &out), 3);
+  EXPECT_EQ(t, "script");
+  EXPECT_EQ(copier.nextToken(in2, t, &out), 0);
+  out.rewind();
+  RWCString copied;
+  out.readString(copied, 100);
+  EXPECT_EQ(copied.str(), "x<yz");
 }
 
 TEST(UHtmlScannerTest, NextTokenCopiesTextToTheOutputAndPassesNul) {
@@ -48,11 +85,12 @@ TEST(UHtmlScannerTest, NextTokenCopiesTextToTheOutputAndPassesNul) {
   fill(in, std::string("a<b>c\0d<e>f", 11));
   XMemoryStream out;
   RWCString t;
-  EXPECT_EQ(UHtmlScanner::nextToken(in, t, &out), 2);
+  UHtmlScanner scanner;
+  EXPECT_EQ(scanner.nextToken(in, t, &out), 2);
   EXPECT_EQ(t, "b");
-  EXPECT_EQ(UHtmlScanner::nextToken(in, t, &out), 2);
+  EXPECT_EQ(scanner.nextToken(in, t, &out), 2);
   EXPECT_EQ(t, "e");
-  EXPECT_EQ(UHtmlScanner::nextToken(in, t, &out), 0);
+  EXPECT_EQ(scanner.nextToken(in, t, &out), 0);
   out.rewind();
   RWCString copied;
   out.readString(copied, 100);
