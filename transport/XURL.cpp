@@ -198,15 +198,40 @@ RWCString XURLParts::parts(int first, int last) const {
   return text_(from, length);
 }
 
+bool XURLParts::hashBeforeQuery() const {
+  // b6 is just behind a '#' before the query, or the '?' (or the end) without one.
+  return valid_ && b_[6] > b_[1] && text_[b_[6] - 1] == '#';
+}
+
 bool XURLParts::hasFragment() const {
-  return valid_ && b_[6] > b_[5] && text_[b_[6] - 1] == '#';
+  return hashBeforeQuery() || (valid_ && findIn(text_, '#', b_[7], text_.length()) != kNpos);
+}
+
+RWCString XURLParts::query() const {
+  RWCString q = parts(7, 7);
+  const size_t hash = q.first('#');
+  if (hash != kNpos) {
+    q.remove(hash);
+  }
+  return q;
+}
+
+RWCString XURLParts::fragment() const {
+  if (!valid_) {
+    return RWCString();
+  }
+  if (hashBeforeQuery()) {
+    return parts(6, 6);
+  }
+  const size_t hash = findIn(text_, '#', b_[7], text_.length());
+  return hash == kNpos ? RWCString() : text_(hash + 1, RWCString::kNpos);
 }
 
 RWCString XURLParts::fragmentAndQuery() const {
   if (!valid_) {
     return RWCString();
   }
-  return text_(hasFragment() ? b_[6] - 1 : b_[6], RWCString::kNpos);
+  return text_(hashBeforeQuery() ? b_[6] - 1 : b_[6], RWCString::kNpos);
 }
 
 bool XURLParts::resolve(const RWCString& reference) {
@@ -363,13 +388,13 @@ void XURL::get(RWCString& out, int form) const {
         out = p.parts(4, 5);
         break;
       case kFormQuery:
-        out = p.parts(7, 7);
+        out = p.query();
         break;
       case kFormExtension:
         out = p.parts(5, 5);
         break;
       case kFormFragment:
-        out = p.parts(6, 6);
+        out = p.fragment();
         break;
       case kFormDomain: {
         out = p.parts(1, 1);
@@ -384,7 +409,7 @@ void XURL::get(RWCString& out, int form) const {
       }
       case kFormNoFragment: {
         out = p.parts(0, 5);
-        const RWCString query = p.parts(7, 7);
+        const RWCString query = p.query();
         if (!query.isNull()) {
           out += "?";
           out += query;

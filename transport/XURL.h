@@ -8,7 +8,8 @@
 // "http://srv.a.b:8080/dir/sub/page.htm#top?x=1":
 //   0 scheme "http://"  1 host "srv.a.b:"  2 port "8080"  3 directory "/dir/sub/"
 //   4 file name "page."  5 extension "htm#"  6 fragment "top?"  7 query "x=1"
-// A '#' behind the first '?' belongs to the query. A text without "://" before its first
+// A '#' behind the first '?' also starts a fragment: part 7 then holds the query, '#' and
+// the fragment ("p.htm?q#f"), and the forms cut it there. A text without "://" before its first
 // '?', or with an unknown scheme, does not split. The userinfo form "http://u:p@h/" splits
 // with the host "u" and port 0, as it always has.
 //
@@ -75,14 +76,20 @@ class XURLParts {
   // True when a ':' follows the host.
   bool hasPort() const { return valid_ && b_[2] != b_[3]; }
 
-  // True when the text has a fragment ('#' before the query).
+  // True when the text has a fragment (a '#' before or behind the query).
   bool hasFragment() const;
+
+  // The query (part 7 up to a '#' in it) and the fragment (part 6, or what follows a '#'
+  // in part 7).
+  RWCString query() const;
+  RWCString fragment() const;
 
   // The fragment and the query with their '#' and '?' (empty when neither is written).
   RWCString fragmentAndQuery() const;
 
  private:
   void clearParts();
+  bool hashBeforeQuery() const;
 
   RWCString text_;
   int scheme_ = kSchemeOther;

@@ -98,10 +98,11 @@ TEST_F(UCacheTest, NewCacheHoldsOnlyTheVersionKey) {
 TEST_F(UCacheTest, StoreFindReadRemoveAndClear) {
   auto c = openCache();
   const RWCString k1 = storeDoc(*c, entryFor("http://h/a.htm#frag"), "body-a");
-  const RWCString k2 = storeDoc(*c, entryFor("http://h/c.gif", 100, "image/gif"));
+  const RWCString k2 = storeDoc(*c, entryFor("http://h/c.gif?v=2#top", 100, "image/gif"));
   EXPECT_EQ(k1, "abc1.MUD");
   EXPECT_EQ(c->entryCount(), 2U);
   EXPECT_TRUE(c->contains(url("http://h/a.htm")));
+  EXPECT_TRUE(c->contains(url("http://h/c.gif?v=2"))) << "the key is the URL a browser asks for";
   EXPECT_EQ(c->dataFileName(url("http://h/a.htm")), k1);
 
   UCacheEntry e;

@@ -83,7 +83,7 @@ TEST_F(CHttpSocketTest, DirectRequestLineAndDefaultFields) {
   origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "hello"));
   socket_ = std::make_unique<CHttpSocket>();
   socket_->setMethod(CHttpRequest::kMethodGet);
-  socket_->url().set(RWCString(origin_.url("/a b/c.htm?q=1")), XURL::kSetText);
+  socket_->url().set(RWCString(origin_.url("/a b/c.htm?q=1#part")), XURL::kSetText);
   socket_->set("User-Agent", "test");
   socket_->set("accept", "text/html");
   socket_->send(body_.get(), &owner_);
