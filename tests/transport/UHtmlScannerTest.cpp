@@ -17,31 +17,37 @@ void fill(XMemoryStream& s, const std::string& text) {
   s.rewind();
 }
 
-TEST(UHtmlScannerTest, NextTokenTable) {
+using Tokens = std::vector<std::pair<int, std::string>>;
+
+// Reads `page` with one scanner and checks each token against `expected`.
+void expectTokens(const std::string& page, const Tokens& expected) {
   XMemoryStream in;
-  fill(in,
-       "hi <a href=\"x>y\">t</a ><!-- c > d --><!DOCTYPE html>"
-       "<!---->x<p a='1' b=2=3><img");
-  const std::vector<std::pair<int, std::string>> expected = {
-      {1, "hi "},
-      {2, "a href=\"x>y\""},
-      {1, "t"},
-      {3, "a "},
-      {2, "!-- c > d --"},
-      {2, "!DOCTYPE html"},
-      {2, "!----"},
-      {1, "x"},
-      {2, "p a='1' b=2=3"},
-      {0, "img"},
-  };
+  fill(in, page);
   UHtmlScanner scanner;
   for (const auto& [kind, text] : expected) {
     RWCString t;
     EXPECT_EQ(scanner.nextToken(in, t), kind) << text;
     EXPECT_EQ(t.str(), text);
   }
-  RWCString t;
-  EXPECT_EQ(scanner.nextToken(in, t), 0);
+}
+
+TEST(UHtmlScannerTest, NextTokenTable) {
+  expectTokens(
+      "hi <a href=\"x>y\">t</a ><!-- c > d --><!DOCTYPE html>"
+      "<!---->x<p a='1' b=2=3><img",
+      {
+          {1, "hi "},
+          {2, "a href=\"x>y\""},
+          {1, "t"},
+          {3, "a "},
+          {2, "!-- c > d --"},
+          {2, "!DOCTYPE html"},
+          {2, "!----"},
+          {1, "x"},
+          {2, "p a='1' b=2=3"},
+          {0, "img"},
+          {0, ""},
+      });
 }
 
 // The links after a script that holds '<' (and quotes, and look-alike tags) are found; the
@@ -51,29 +57,30 @@ TEST(UHtmlScannerTest, ScriptAndStyleContentsAreRawText) {
       "if (a<b && c>d) { s = \"<a href='no'>\"; } </scripts" + std::string(600, ' ') + "</scrip";
   std::string page = "<a href=1><script type=x>" + script + "</SCRIPT ><a href=2>" +
                      "<style>p<q{}</style><a href=3><script>open</sc";
-  const std::vector<std::pair<int, std::string>> expected = {
-      {2, "a href=1"}, {2, "script type=x"}, {1, script},     {3, "SCRIPT "},
-      {2, "a href=2"}, {2, "style"},         {1, "p<q{}"},    {3, "style"},
-      {2, "a href=3"}, {2, "script"},        {1, "open</sc"}, {0, ""},
-  };
-  XMemoryStream in;
-  fill(in, page);
-  UHtmlScanner scanner;
-  for (const auto& [kind, text] : expected) {
-    RWCString t;
-    EXPECT_EQ(scanner.nextToken(in, t), kind) << text;
-    EXPECT_EQ(t.str(), text);
-  }
+  expectTokens(page, {
+                         {2, "a href=1"},
+                         {2, "script type=x"},
+                         {1, script},
+                         {3, "SCRIPT "},
+                         {2, "a href=2"},
+                         {2, "style"},
+                         {1, "p<q{}"},
+                         {3, "style"},
+                         {2, "a href=3"},
+                         {2, "script"},
+                         {1, "open</sc"},
+                         {0, ""},
+                     });
   // With an output stream the raw text is copied there like any text.
-  XMemoryStream in2;
-  fill(in2, "<script>x<y</script>z");
+  XMemoryStream in;
+  fill(in, "<script>x<y</script>z");
   XMemoryStream out;
   UHtmlScanner copier;
   RWCString t;
-  EXPECT_EQ(copier.nextToken(in2, t, &out), 2);
-  EXPECT_EQ(copier.nextToken(in2, t, &out), 3);
+  EXPECT_EQ(copier.nextToken(in, t, &out), 2);
+  EXPECT_EQ(copier.nextToken(in, t, &out), 3);
   EXPECT_EQ(t, "script");
-  EXPECT_EQ(copier.nextToken(in2, t, &out), 0);
+  EXPECT_EQ(copier.nextToken(in, t, &out), 0);
   out.rewind();
   RWCString copied;
   out.readString(copied, 100);
