@@ -1,0 +1,67 @@
+# The layer check: every #include "<folder>/..." in a layer's files must name the layer itself
+# or one that the layer graph lets it use, directly or through the layers below. The graph is
+# the one the build declares (corvia_layer and corvia_layer_folder in cmake/Layers.cmake),
+# written by the configure step to GRAPH. Fails with one line per offending include.
+# Usage: cmake -DROOT=<source dir> -DGRAPH=<build dir>/layer-graph.cmake -P CheckLayers.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT ROOT OR NOT GRAPH)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source dir> -DGRAPH=<layer-graph.cmake> -P CheckLayers.cmake")
+endif()
+include(${GRAPH})
+
+# The folder of the graph that holds `path`: the longest folder that is a prefix of it.
+function(owner_of path out)
+  set(best "")
+  string(LENGTH "" bestLength)
+  foreach(folder ${CORVIA_LAYER_FOLDERS})
+    string(LENGTH "${folder}/" length)
+    string(SUBSTRING "${path}" 0 ${length} head)
+    if(head STREQUAL "${folder}/" AND length GREATER bestLength)
+      set(best ${folder})
+      set(bestLength ${length})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+# What each folder may include: itself and everything it uses, directly or not.
+foreach(folder ${CORVIA_LAYER_FOLDERS})
+  set(reach ${folder})
+  set(queue ${CORVIA_LAYER_USES_${folder}})
+  while(queue)
+    list(POP_FRONT queue next)
+    if(NOT next IN_LIST reach)
+      list(APPEND reach ${next})
+      list(APPEND queue ${CORVIA_LAYER_USES_${next}})
+    endif()
+  endwhile()
+  set(reach_${folder} ${reach})
+endforeach()
+
+set(files "")
+foreach(folder ${CORVIA_LAYER_FOLDERS})
+  file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  list(APPEND files ${found})
+endforeach()
+list(REMOVE_DUPLICATES files)
+list(SORT files)
+
+set(errors 0)
+foreach(file ${files})
+  owner_of(${file} layer)
+  file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    owner_of(${header} used)
+    if(used AND NOT used IN_LIST reach_${layer})
+      message("${file}: includes ${header}, but ${layer}/ may not use ${used}/")
+      math(EXPR errors "${errors} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH files checked)
+if(errors GREATER 0)
+  message(FATAL_ERROR "layer check: ${errors} include(s) against the layer graph")
+endif()
+message("layer check: ${checked} files keep to the layer graph")
