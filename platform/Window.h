@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/EventLoop.h"
@@ -228,6 +229,16 @@ struct AboutInfo {
   std::string legalTrademarks;
 };
 
+// The open-file dialog: its title, its filters (label and pattern, such as "*" or
+// "netscape.exe") with the one shown first, and the directory and file name it opens on.
+struct FileChooser {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> filters;
+  size_t filterIndex = 0;
+  std::string directory;
+  std::string fileName;
+};
+
 class Ui {
  public:
   virtual ~Ui() = default;
@@ -241,6 +252,11 @@ class Ui {
                          const std::string& text,
                          const std::string& caption,
                          uint32_t style) = 0;
+
+  // A modal open-file dialog owned by `owner` (null: the active window): the path of the
+  // existing file the user chose, or nothing when the dialog was cancelled. The current
+  // directory is never changed. Timers and sockets keep running meanwhile.
+  virtual std::optional<std::string> chooseFile(Window* owner, const FileChooser& chooser) = 0;
 
   // The modal About box centred over `owner`; returns kIdOk.
   virtual int aboutBox(Window* owner, const AboutInfo& info) = 0;

@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
@@ -531,6 +532,37 @@ class QtUi final : public Ui {
     box.activateWindow();
     int answer = box.exec();
     return answer == QMessageBox::Ok ? kIdOk : kIdCancel;
+  }
+
+  std::optional<std::string> chooseFile(Window* owner, const FileChooser& chooser) override {
+    bind();
+    QFileDialog dialog(ownerWidget(owner), toQString(chooser.title));
+    // Qt's own dialog: the same on every desktop, and no portal is needed.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    QStringList filters;
+    for (const auto& [label, pattern] : chooser.filters) {
+      filters << toQString(label + " (" + pattern + ")");
+    }
+    dialog.setNameFilters(filters);
+    if (chooser.filterIndex < static_cast<size_t>(filters.size())) {
+      dialog.selectNameFilter(filters[static_cast<qsizetype>(chooser.filterIndex)]);
+    }
+    if (!chooser.directory.empty()) {
+      dialog.setDirectory(toQString(chooser.directory));
+    }
+    if (!chooser.fileName.empty()) {
+      dialog.selectFile(toQString(chooser.fileName));
+    }
+    dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+      return std::nullopt;
+    }
+    return dialog.selectedFiles().front().toStdString();
   }
 
   int aboutBox(Window* owner, const AboutInfo& info) override {
