@@ -1,6 +1,7 @@
 #include "engine/UCacheMgr.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,19 +68,12 @@ bool isStoreOrSettingsFile(const std::string& path) {
   return false;
 }
 
-// Keeps a copy of a damaged file as "<path>.bad" (numbered when one is kept already), so
-// that what it named can still be recovered after the file is written anew, and says so.
+// Keeps a copy of a damaged index beside it, so that what it named can still be recovered
+// after the file is written anew, and says so.
 void keepDamagedCopy(const std::string& path) {
-  std::string aside = path + ".bad";
-  for (int i = 1; platform::pathExists(aside) && i < 100; ++i) {
-    aside = path + ".bad" + std::to_string(i);
-  }
-  std::string bytes;
-  if (!platform::pathExists(aside) &&
-      platform::readWholeFile(path, bytes) == platform::ReadResult::kOk &&
-      platform::replaceFileAtomically(aside, bytes, 0600)) {
+  if (const std::optional<std::string> aside = platform::keepCopyAside(path)) {
     std::fprintf(stderr, "cache index %s is damaged; a copy was kept as %s\n", path.c_str(),
-                 aside.c_str());
+                 aside->c_str());
   } else {
     std::fprintf(stderr, "cache index %s is damaged and could not be kept aside\n", path.c_str());
   }

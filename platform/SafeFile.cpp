@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/File.h"
+
 namespace platform {
 
 namespace {
@@ -88,6 +90,19 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
   }
   syncDirectory(directoryOf(path));
   return true;
+}
+
+std::optional<std::string> keepCopyAside(const std::string& path) {
+  std::string aside = path + ".bad";
+  for (int i = 1; pathExists(aside) && i < 100; ++i) {
+    aside = path + ".bad" + std::to_string(i);
+  }
+  std::string bytes;
+  if (pathExists(aside) || readWholeFile(path, bytes) != ReadResult::kOk ||
+      !replaceFileAtomically(aside, bytes, 0600)) {
+    return std::nullopt;
+  }
+  return aside;
 }
 
 bool readFully(int fd, void* out, size_t size) {

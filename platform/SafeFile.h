@@ -26,6 +26,11 @@ enum class ReadResult { kOk, kMissing, kError, kTooLarge };
                                          std::string_view bytes,
                                          unsigned mode);
 
+// Keeps a copy of the damaged file `path` beside it as "<path>.bad" (".bad1" to ".bad99" when
+// earlier copies are kept), so that what it held can still be recovered after the file is
+// written anew. The name of the copy, or nullopt when none could be made.
+std::optional<std::string> keepCopyAside(const std::string& path);
+
 // Reads exactly `size` bytes from the descriptor, retrying interrupted and short reads; false
 // at an early end or on an error.
 bool readFully(int fd, void* out, size_t size);

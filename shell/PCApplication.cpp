@@ -6,8 +6,10 @@
 #include <string>
 
 #include "classlib/RWExceptions.h"
+#include "classlib/RWFile.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
+#include "platform/SafeFile.h"
 #include "shell/PCOemConfig.h"
 #include "transport/HttpUtil.h"
 #include "transport/TransportEvents.h"
@@ -15,6 +17,13 @@
 namespace corvia {
 
 namespace {
+
+// The path of `name` in the template directory.
+std::string templateFile(const RWCString& name) {
+  XPath dir;
+  dir.set(":TEMPLATE", false);
+  return dir.join(name).str();
+}
 
 // Makes sure `dir` exists, creating one level; throws `error` when that fails.
 void ensureDirectory(const XPath& dir, const char* error) {
@@ -82,6 +91,50 @@ XTime defaultScheduleAnchor(XTime day, int32_t hour) {
   return XTime::fromLocal(c->year, c->month, c->day, hour, 0, 0);
 }
 
+std::string encodeSchedules(const PCScheduleList& schedules) {
+  std::string out;
+  unsigned char n[4];
+  putLe32(n, static_cast<uint32_t>(schedules.entries()));
+  out.append(n, n + 4);
+  for (const USchedule& schedule : schedules) {
+    const RWCString text = schedule.text();
+    putLe32(n, static_cast<uint32_t>(text.length()));
+    out.append(n, n + 4);
+    out.append(text.str());
+  }
+  return out;
+}
+
+bool decodeSchedules(std::string_view bytes, PCScheduleList& schedules) {
+  auto readLength = [&bytes](uint32_t& v) {
+    if (bytes.size() < 4) {
+      return false;
+    }
+    v = 0;
+    for (int i = 3; i >= 0; --i) {
+      v = v << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+    }
+    bytes.remove_prefix(4);
+    return true;
+  };
+  uint32_t count = 0;
+  if (!readLength(count)) {
+    return false;
+  }
+  // The count is trusted only as far as the file holds entries.
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t length = 0;
+    if (!readLength(length) || length > bytes.size()) {
+      return false;
+    }
+    USchedule schedule;
+    schedule.parse(RWCString(bytes.substr(0, length)));
+    schedules.append(schedule);
+    bytes.remove_prefix(length);
+  }
+  return bytes.empty();
+}
+
 PCApplication::PCApplication() = default;
 
 PCApplication::~PCApplication() = default;
@@ -117,6 +170,13 @@ void PCApplication::startup(const RWCString& programDirectory,
   if (preferences_.passwordState() == PCPreferences::PasswordState::kUnreadable) {
     std::cerr << "delivery: the stored dial-up password cannot be opened; it is kept until a "
                  "new one is set\n";
+  }
+
+  if (!loadSchedules(kScheduleFileName)) {
+    const XTime today = XTime::now();
+    for (const PCDefaultSchedule& d : kDefaultSchedules) {
+      schedules_.append(USchedule(defaultScheduleAnchor(today, d.hour), d.kind));
+    }
   }
 
   if (cleanFlag) {
@@ -173,10 +233,42 @@ void PCApplication::shutdown() {
     std::cerr << "delivery: the cache index " << UCacheMgr::kIndexFileName
               << " could not be written\n";
   }
+  if (!saveSchedules(kScheduleFileName)) {
+    std::cerr << "delivery: the schedules could not be written to "
+              << templateFile(kScheduleFileName) << "\n";
+  }
   if (config_ != nullptr) {
     preferences_.save(config_->registryPath());
   }
   proxyServer_.clear();
+}
+
+bool PCApplication::loadSchedules(const RWCString& name) {
+  schedules_.clear();
+  const std::string path = templateFile(name);
+  std::string bytes;
+  // A schedule text is a keyword and a date: a file far larger than any list is damaged.
+  constexpr int64_t kLimit = int64_t{16} << 20;
+  const platform::ReadResult read = platform::readWholeFile(path, bytes, kLimit);
+  if (read == platform::ReadResult::kMissing) {
+    return false;
+  }
+  if (read == platform::ReadResult::kError) {
+    std::cerr << "delivery: the schedule file " << path << " cannot be read\n";
+    return false;
+  }
+  if (read == platform::ReadResult::kOk && decodeSchedules(bytes, schedules_)) {
+    return true;
+  }
+  const std::optional<std::string> aside = platform::keepCopyAside(path);
+  std::cerr << "delivery: the schedule file " << path << " is damaged"
+            << (aside ? "; a copy was kept as " + *aside : std::string("; no copy could be kept"))
+            << "\n";
+  return !schedules_.isEmpty();
+}
+
+bool PCApplication::saveSchedules(const RWCString& name) {
+  return platform::replaceFileAtomically(templateFile(name), encodeSchedules(schedules_), 0644);
 }
 
 void PCApplication::notify(int event, int argument) {

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "classlib/RWCString.h"
@@ -15,6 +17,7 @@
 #include "classlib/RWTOrderedVector.h"
 #include "engine/UCacheMgr.h"
 #include "engine/ULinkAttrTable.h"
+#include "engine/USchedule.h"
 #include "foundation/XStringList.h"
 #include "foundation/XTime.h"
 #include "proxy/PCProxyOwner.h"
@@ -31,6 +34,9 @@ class USite;
 
 // An ordered list of subscriptions (borrowed; the subscription database owns them).
 using PCSiteList = RWTOrderedVector<USite*>;
+
+// The schedules that pages and commands offer, in order; "schedule.cfg" keeps them.
+using PCScheduleList = RWTOrderedVector<USchedule>;
 
 // The subscription database as the package selection sees it: its subscriptions in database
 // order and the look-up by exact package URL.
@@ -81,6 +87,19 @@ inline constexpr std::array<PCDefaultSchedule, 8> kDefaultSchedules = {{
 
 // `hour`:00:00 in the local zone on the day of `day`; 0 when the zone cannot place it.
 XTime defaultScheduleAnchor(XTime day, int32_t hour);
+
+// "schedule.cfg", in the template directory. Little-endian:
+//   offset 0  4 bytes  count n, unsigned
+//   then n times: 4 bytes length l, unsigned; l bytes of USchedule::text, no terminator
+inline constexpr const char* kScheduleFileName = "schedule.cfg";
+
+// Encodes `schedules` in the layout of "schedule.cfg".
+std::string encodeSchedules(const PCScheduleList& schedules);
+
+// Appends to `schedules` one schedule for every entry of `bytes` (the layout of
+// "schedule.cfg"). A count or a length that runs past the end, or bytes left over, make the
+// result false; every entry read whole before that is kept.
+[[nodiscard]] bool decodeSchedules(std::string_view bytes, PCScheduleList& schedules);
 
 class PCApplication : public UListener, public PCProxyOwner {
  public:
@@ -189,6 +208,18 @@ class PCApplication : public UListener, public PCProxyOwner {
 
   XStringList& connections() { return connections_; }
 
+  PCScheduleList& schedules() { return schedules_; }
+
+  // Replaces the schedule list by the schedules of the file `name` in the template directory.
+  // False, with the list emptied, when the file is missing or cannot be read. A damaged file
+  // is reported on standard error and a copy of it kept beside it; the entries read whole
+  // before the damage are kept, and when there are none the result is false.
+  bool loadSchedules(const RWCString& name);
+
+  // Replaces the file `name` in the template directory by the schedule list, written aside
+  // and renamed over it; false (the old file untouched) when that fails.
+  bool saveSchedules(const RWCString& name = kScheduleFileName);
+
   PCSiteList& activeDeliveries() { return activeDeliveries_; }
 
   // The product configuration given to startup (null before).
@@ -227,6 +258,7 @@ class PCApplication : public UListener, public PCProxyOwner {
   PCSiteList packageList_;
   OrderedHashDict<RWCString, RWCString> templateVariables_{64};
   XStringList categories_;
+  PCScheduleList schedules_;
   XStringList connections_;
   PCSiteList activeDeliveries_;
   PCOemConfig* config_ = nullptr;

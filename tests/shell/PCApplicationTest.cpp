@@ -17,6 +17,7 @@
 #include "foundation/CCELL.h"
 #include "foundation/XFileStream.h"
 #include "shell/PCOemConfig.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 #include "transport/XRegistry.h"
 
@@ -338,6 +339,109 @@ TEST(PCApplicationSchedulesTest, DefaultsAreAnchoredOnTheStartUpDay) {
   EXPECT_EQ(defaultScheduleAnchor(day, 0), XTime::fromLocal(2026, 3, 14, 0, 0, 0));
   EXPECT_EQ(defaultScheduleAnchor(day, 17), XTime::fromLocal(2026, 3, 14, 17, 0, 0));
   EXPECT_EQ(defaultScheduleAnchor(day, 24), XTime::fromLocal(2026, 3, 15, 0, 0, 0));
+}
+
+TEST_F(PCApplicationTest, SchedulesAreTheDefaultsOnAFirstRunAndSavedAtShutdown) {
+  const std::string file = program_ + "/TEMPLATE/schedule.cfg";
+  const XTime once = XTime::fromUnix(1773504000);
+  std::vector<RWCString> texts;
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    ASSERT_EQ(app.schedules().entries(), kDefaultSchedules.size());
+    const XTime today = XTime::now();
+    for (size_t i = 0; i < kDefaultSchedules.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(app.schedules()[i].kind(), kDefaultSchedules[i].kind);
+      EXPECT_EQ(app.schedules()[i].anchor(),
+                defaultScheduleAnchor(today, kDefaultSchedules[i].hour));
+    }
+    EXPECT_FALSE(fs::exists(file)) << "written at shutdown";
+    app.schedules().append(USchedule(once, USchedule::kOnce));
+    for (const USchedule& s : app.schedules()) {
+      texts.push_back(s.text());
+    }
+    app.shutdown();
+  }
+  ASSERT_TRUE(fs::is_regular_file(file));
+
+  PCApplication again;
+  again.startup(program_, &config_, false);
+  ASSERT_EQ(again.schedules().entries(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(again.schedules()[i].text(), texts[i]);
+  }
+  EXPECT_EQ(again.schedules().index(USchedule(once, USchedule::kOnce)), 8);
+}
+
+TEST(PCApplicationSchedulesTest, TheFileLayoutIsACountAndLengthPrefixedTexts) {
+  PCScheduleList list;
+  list.append(USchedule(XTime::fromUnix(978368400), USchedule::kEveryDay));
+  list.append(USchedule(XTime::fromUnix(978368400), 99));
+  const std::string a = "everyday:Mon, 01 Jan 2001 17:00:00 GMT";
+  const std::string b = "never:Mon, 01 Jan 2001 17:00:00 GMT";
+  const std::string golden = test::le32Bytes(2) + test::lengthPrefixed(a) + test::lengthPrefixed(b);
+  EXPECT_EQ(encodeSchedules(list), golden);
+  PCScheduleList back;
+  EXPECT_TRUE(decodeSchedules(golden, back));
+  ASSERT_EQ(back.entries(), 2u);
+  EXPECT_EQ(back[0], list[0]);
+  EXPECT_EQ(back[1].kind(), USchedule::kNever);
+  EXPECT_TRUE(decodeSchedules(test::le32Bytes(0), back));
+}
+
+TEST_F(PCApplicationTest, ADamagedScheduleFileIsReportedAndKeptAside) {
+  const std::string one = "everyhour:Mon, 01 Jan 2001 17:05:00 GMT";
+  const std::string entry = test::lengthPrefixed(one);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t kept;  // entries read whole; none means the defaults
+  };
+
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"short count", std::string("\x01\x00", 2), 0},
+      {"huge count, one entry", test::le32Bytes(0xFFFFFFFF) + entry, 1},
+      {"huge length", test::le32Bytes(1) + test::le32Bytes(0xFFFFFFF0) + one, 0},
+      {"cut inside the second entry", test::le32Bytes(2) + entry + entry.substr(0, 9), 1},
+      {"bytes left over", test::le32Bytes(1) + entry + "junk", 1},
+  };
+  const std::string file = program_ + "/TEMPLATE/schedule.cfg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file + ".bad");
+    test::writeFileBytes(file, c.bytes);
+    PCApplication app;
+    ::testing::internal::CaptureStderr();
+    app.startup(program_, &config_, false);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("schedule.cfg is damaged; a copy was kept as"), std::string::npos) << err;
+    EXPECT_EQ(test::readFileBytes(file + ".bad"), c.bytes);
+    if (c.kept == 0) {
+      EXPECT_EQ(app.schedules().entries(), kDefaultSchedules.size());
+    } else {
+      ASSERT_EQ(app.schedules().entries(), c.kept);
+      EXPECT_EQ(app.schedules()[0].text(), one);
+    }
+  }
+}
+
+TEST_F(PCApplicationTest, SchedulesThatCannotBeReadOrWrittenSayTheyFailed) {
+  PCApplication app;
+  app.startup(program_, &config_, false);
+  EXPECT_FALSE(app.loadSchedules("missing.cfg"));
+  fs::create_directories(program_ + "/TEMPLATE/dir.cfg");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(app.loadSchedules("dir.cfg"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
+  EXPECT_TRUE(app.schedules().isEmpty());
+  EXPECT_FALSE(app.saveSchedules("dir.cfg"));
+  EXPECT_FALSE(app.saveSchedules("no/such/dir/schedule.cfg"));
+  EXPECT_TRUE(fs::is_directory(program_ + "/TEMPLATE/dir.cfg"));
+  EXPECT_TRUE(app.saveSchedules());
+  EXPECT_EQ(test::readFileBytes(program_ + "/TEMPLATE/schedule.cfg"), test::le32Bytes(0));
 }
 
 // A subscription database of three sites with package URLs a, b, c.
