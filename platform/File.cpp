@@ -5,14 +5,43 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
+
+namespace {
+
+FileFaultHook& faultHook() {
+  static FileFaultHook hook;
+  return hook;
+}
+
+// True when the hook lets the call go on; otherwise errno holds its error.
+bool allowed(FileOp op, const std::string& path, int64_t offset, size_t n) {
+  const FileFaultHook& hook = faultHook();
+  if (!hook) {
+    return true;
+  }
+  const int error = hook(op, path, offset, n);
+  if (error == 0) {
+    return true;
+  }
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+void setFileFaultHook(FileFaultHook hook) {
+  faultHook() = std::move(hook);
+}
 
 File::~File() {
   close();
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), append_(other.append_) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_), append_(other.append_), path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
 
@@ -21,6 +50,7 @@ File& File::operator=(File&& other) noexcept {
     close();
     fd_ = other.fd_;
     append_ = other.append_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
@@ -48,6 +78,9 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
       flags |= O_RDWR | O_CREAT | O_APPEND;
       break;
   }
+  if (!allowed(FileOp::kOpen, path, -1, 0)) {
+    return File();
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
@@ -62,11 +95,14 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
     ::close(fd);
     return File();
   }
-  return File(fd, mode == Mode::kAppend || mode == Mode::kAppendRead);
+  return File(fd, mode == Mode::kAppend || mode == Mode::kAppendRead, path);
 }
 
 int64_t File::readAt(int64_t offset, void* buffer, size_t n) const {
   if (fd_ < 0 || offset < 0) {
+    return -1;
+  }
+  if (!allowed(FileOp::kRead, path_, offset, n)) {
     return -1;
   }
   ssize_t got;
@@ -78,6 +114,9 @@ int64_t File::readAt(int64_t offset, void* buffer, size_t n) const {
 
 bool File::writeAt(int64_t offset, const void* buffer, size_t n) const {
   if (fd_ < 0 || offset < 0) {
+    return false;
+  }
+  if (!allowed(FileOp::kWrite, path_, append_ ? -1 : offset, n)) {
     return false;
   }
   const char* p = static_cast<const char*>(buffer);
@@ -109,11 +148,12 @@ int64_t File::size() const {
 }
 
 bool File::truncate(int64_t length) const {
-  return fd_ >= 0 && length >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  return fd_ >= 0 && length >= 0 && allowed(FileOp::kTruncate, path_, length, 0) &&
+         ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
 
 bool File::sync() const {
-  return fd_ >= 0 && ::fdatasync(fd_) == 0;
+  return fd_ >= 0 && allowed(FileOp::kSync, path_, -1, 0) && ::fdatasync(fd_) == 0;
 }
 
 void File::close() {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -33,6 +35,9 @@ class File {
 
   bool isValid() const { return fd_ >= 0; }
 
+  // The path the file was opened with.
+  const std::string& path() const { return path_; }
+
   // True when every write lands at the end of the file, whatever offset is passed.
   bool isAppend() const { return append_; }
 
@@ -56,11 +61,24 @@ class File {
   void close();
 
  private:
-  explicit File(int fd, bool append) : fd_(fd), append_(append) {}
+  File(int fd, bool append, std::string path) : fd_(fd), append_(append), path_(std::move(path)) {}
 
   int fd_ = -1;
   bool append_ = false;
+  std::string path_;
 };
+
+// Test seam for I/O faults: the hook is asked before every open, read, write, truncate and
+// sync of a File, with the file's path, the offset (-1 where there is none) and the byte
+// count. It returns 0 to let the call go on, or an errno value (ENOSPC, EIO, EMFILE...) to
+// make it fail as the system would, with errno set. A write that fails this way writes
+// nothing. One hook per process; an empty function removes it. Not for use outside tests.
+enum class FileOp { kOpen, kRead, kWrite, kTruncate, kSync };
+
+using FileFaultHook =
+    std::function<int(FileOp op, const std::string& path, int64_t offset, size_t n)>;
+
+void setFileFaultHook(FileFaultHook hook);
 
 // True when `path` names an existing file or directory.
 bool pathExists(const std::string& path);
