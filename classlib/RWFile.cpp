@@ -113,25 +113,25 @@ struct RWFile::PageCache {
   std::set<int64_t> partial;  // kept pages that end at the end of the file
 };
 
-RWFile::RWFile(const std::string& name, const char* mode) : name_(name) {
+RWFile::RWFile(const std::string& name, const char* mode, unsigned perm) : name_(name) {
   using platform::File;
   std::string m = mode == nullptr ? "" : mode;
   std::erase(m, 'b');
   if (m.empty()) {
     file_ = File::open(name, File::Mode::kReadWrite);
     if (!file_.isValid()) {
-      file_ = File::open(name, File::Mode::kCreateReadWrite);
+      file_ = File::open(name, File::Mode::kCreateReadWrite, perm);
     }
   } else if (m == "r") {
     file_ = File::open(name, File::Mode::kRead);
   } else if (m == "r+") {
     file_ = File::open(name, File::Mode::kReadWrite);
   } else if (m == "w" || m == "w+") {
-    file_ = File::open(name, File::Mode::kCreateReadWrite);
+    file_ = File::open(name, File::Mode::kCreateReadWrite, perm);
   } else if (m == "w+x" || m == "wx") {
-    file_ = File::open(name, File::Mode::kCreateNew);
+    file_ = File::open(name, File::Mode::kCreateNew, perm);
   } else if (m == "a" || m == "a+") {
-    file_ = File::open(name, m == "a" ? File::Mode::kAppend : File::Mode::kAppendRead);
+    file_ = File::open(name, m == "a" ? File::Mode::kAppend : File::Mode::kAppendRead, perm);
     offset_ = file_.isValid() ? file_.size() : 0;
   }
 }

@@ -19,8 +19,9 @@ class RWFile {
   // Opens `name` with an fopen-style mode: "rb", "rb+", "wb", "wb+", "ab", "ab+" (a "b" is
   // optional). In the append modes every write goes to the end and the offset follows it;
   // "ab+" can also read. "wb+x" (or "w+x") creates the file only when it does not exist yet.
-  // Without a mode the file is opened for update, and created when missing.
-  explicit RWFile(const std::string& name, const char* mode = nullptr);
+  // Without a mode the file is opened for update, and created when missing. A file that is
+  // created gets the permission bits `perm` (less the umask).
+  explicit RWFile(const std::string& name, const char* mode = nullptr, unsigned perm = 0644);
   ~RWFile();
   RWFile(const RWFile&) = delete;
   RWFile& operator=(const RWFile&) = delete;

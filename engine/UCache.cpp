@@ -59,12 +59,21 @@ void UCache::setName(const RWCString& name) {
 }
 
 void UCache::open() {
+  bool opened = false;
   try {
-    openOnce();
+    opened = openOnce();
   } catch (const RWxmsg&) {
+    // The file opened and did not read: it is damaged.
     close();
     setAsideRecordFile();
-    openOnce();
+    opened = openOnce();
+  }
+  if (!opened) {
+    // Out of descriptors, no permission: the file may be sound, so it stays as it is.
+    close();
+    std::fprintf(stderr, "cache file %s cannot be opened; it is left as it is\n",
+                 datPath().c_str());
+    throw RWExternalErr(kOpenError);
   }
 }
 
@@ -95,10 +104,10 @@ void UCache::setAsideRecordFile() {
   platform::removeFile(dat);
 }
 
-void UCache::openOnce() {
+bool UCache::openOnce() {
   blockFile_ = std::make_unique<XBlockFile>(datPath());
   if (!blockFile_->isValid()) {
-    throw RWExternalErr(kOpenError);
+    return false;
   }
   tree_ = std::make_unique<XDiskTree>(*blockFile_, kNodeBuffers, false, kKeyLength, false, -1,
                                       false, kHalfOrder, kMinimumFill);
@@ -121,6 +130,7 @@ void UCache::openOnce() {
   if (formatVersion_ != UCacheEntry::kCurrentVersion) {
     upgrade();
   }
+  return true;
 }
 
 // Rewrites every record of an older format in the current layout. Each record is read in
@@ -231,16 +241,25 @@ void UCache::rebuild() {
   typeMap_.clear();
   try {
     std::vector<std::pair<RWCString, int32_t>> duplicates;
+    std::vector<RWCString> unreadable;
     for (const auto& [key, offset] : allKeys()) {
       if (key == kVersionKey) {
         continue;
       }
       UCacheEntry entry;
-      RWFile& f = blockFile_->file();
-      if (!f.SeekTo(offset)) {
-        throw RWFileErr::seekError();
+      try {
+        RWFile& f = blockFile_->file();
+        if (!f.SeekTo(offset)) {
+          throw RWFileErr::seekError();
+        }
+        entry.restoreFrom(f);
+      } catch (const RWxmsg& e) {
+        // One damaged record costs its own document only.
+        std::fprintf(stderr, "cache file %s: the record %s cannot be read (%s); it is dropped\n",
+                     datPath().c_str(), key.data(), e.why());
+        unreadable.push_back(key);
+        continue;
       }
-      entry.restoreFrom(f);
       const RWCString url = urlKey(entry.url);
       if (urlMap_.contains(url)) {
         duplicates.emplace_back(key, offset);
@@ -254,6 +273,10 @@ void UCache::rebuild() {
       blockFile_->deallocate(offset);
       deleteDataFile(key);
     }
+    // The block of a damaged record is not trusted enough to be freed; it stays unused.
+    for (const RWCString& key : unreadable) {
+      (void)tree_->remove(key.view(), nullptr, nullptr);
+    }
   } catch (const RWxmsg&) {
     // The records cannot be trusted: start an empty database and leave no map entry behind
     // that would name a document it no longer has. The data files stay: the record file
@@ -262,7 +285,10 @@ void UCache::rebuild() {
     typeMap_.clear();
     close();
     setAsideRecordFile();
-    openOnce();
+    if (!openOnce()) {
+      close();
+      throw RWExternalErr(kOpenError);
+    }
   }
   tree_->flush();
   try {
@@ -276,7 +302,7 @@ void UCache::saveToc() {
   const std::string toc = tocPath();
   const std::string aside = toc + ".new";
   {
-    RWFile f(aside, "wb+");
+    RWFile f(aside, "wb+", 0600);
     if (!f.isValid()) {
       throw RWFileErr::writeError();
     }

@@ -58,9 +58,11 @@ class UCache {
   void setName(const RWCString& name);
 
   // Opens the record file and its tree, creating them when missing, and upgrades records of
-  // an older format version. A record file that cannot be read is kept aside as
+  // an older format version. A record file that opens but cannot be read is kept aside as
   // "<name>.dat.bad" (numbered when one is kept already), reported on standard error, and a
-  // new one started; throws as setName when that fails too.
+  // new one started; throws as setName when that fails too. A file that cannot be opened
+  // at all (out of descriptors, no permission) is reported and left in place, and this
+  // throws as setName.
   void open();
 
   // Closes the tree and the record file.
@@ -165,7 +167,9 @@ class UCache {
 
   std::string tocPath() const { return path(name_ + ".toc"); }
 
-  void openOnce();
+  // Opens the record file and its tree; false when the file cannot be opened at all. Throws
+  // when it opened and does not read.
+  bool openOnce();
   void upgrade();
   void setAsideRecordFile();
   bool readToc();

@@ -255,7 +255,7 @@ bool UCacheMgr::saveSponsors(const RWCString& file) {
   }
   const std::string aside = path + ".new";
   {
-    RWFile f(aside, "wb+");
+    RWFile f(aside, "wb+", 0600);
     if (!f.isValid() || !f.Write(n) || !f.Write(records.data(), records.size()) || !f.Flush()) {
       platform::removeFile(aside);
       return false;
@@ -407,17 +407,37 @@ bool UCacheMgr::fetchEntry(const XURL& url, UCacheEntry& entry) {
     }
     return true;
   }
-  if (currentCache_ != nullptr && currentCache_->find(url, entry)) {
+  if (currentCache_ != nullptr && findIn(*currentCache_, url, entry)) {
     return true;
   }
   for (const auto& e : caches_) {
-    if (e.value->find(url, entry)) {
+    if (findIn(*e.value, url, entry)) {
       currentCache_ = e.value;
       currentSponsor_ = e.key;
       return true;
     }
   }
   return false;
+}
+
+bool UCacheMgr::findIn(UCache& cache, const XURL& url, UCacheEntry& entry) {
+  try {
+    return cache.find(url, entry);
+  } catch (const RWxmsg& e) {
+    reportOnce(cache, url, "cannot be read", e.why());
+    return false;
+  }
+}
+
+void UCacheMgr::reportOnce(const UCache& cache,
+                           const XURL& url,
+                           const char* what,
+                           const char* why) {
+  const std::string key = cache.directory() + " " + what + " " + url.text(0).str();
+  if (reported_.insert(key).second) {
+    std::fprintf(stderr, "cache record of %s in %s %s: %s\n", url.text(0).data(),
+                 cache.directory().c_str(), what, why);
+  }
 }
 
 XURL UCacheMgr::patchedUrl(const XURL& url) const {
@@ -444,7 +464,7 @@ std::unique_ptr<XInStream> UCacheMgr::openDocument(const XURL& url, bool touch) 
       const XURL patched = patchedUrl(url);
       if (patchCache_->contains(patched)) {
         UCacheEntry entry;
-        if (!patchCache_->find(patched, entry)) {
+        if (!findIn(*patchCache_, patched, entry)) {
           return nullptr;
         }
         return patchCache_->openDataStream(entry.key);
@@ -464,10 +484,16 @@ std::unique_ptr<XInStream> UCacheMgr::openDocument(const XURL& url, bool touch) 
   if (!fetchEntry(url, entry) || currentCache_ == nullptr) {
     return nullptr;
   }
-  std::unique_ptr<XFileStream> stream = currentCache_->openDataStream(url);
+  UCache* cache = currentCache_;
+  std::unique_ptr<XFileStream> stream = cache->openDataStream(url);
   if (stream != nullptr && touch) {
     ++entry.hitCount;
-    currentCache_->writeEntry(entry);
+    try {
+      cache->writeEntry(entry);
+    } catch (const RWxmsg& e) {
+      // The document is sound; only its read count is lost.
+      reportOnce(*cache, url, "cannot count a read", e.why());
+    }
   }
   return stream;
 }

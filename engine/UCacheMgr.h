@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,11 +121,13 @@ class UCacheMgr {
   RWCString cacheNameFor(const XURL& url);
 
   // The URL's entry. Pseudo-host URLs always give an entry (fetched now, with the local
-  // file's "Last-modified" when it is a file the program serves).
+  // file's "Last-modified" when it is a file the program serves). A record that cannot be
+  // read gives false; it is reported on standard error once, not at every request.
   bool fetchEntry(const XURL& url, UCacheEntry& entry);
 
   // The document's body, or null; the caller owns the stream. With `touch`, a read of a
-  // cached document is counted in its hit count. Pseudo-host documents come from the patch
+  // cached document is counted in its hit count (a count that cannot be written is reported
+  // once and the document is still given). Pseudo-host documents come from the patch
   // cache first, then from the files below the program directory that may be served.
   std::unique_ptr<XInStream> openDocument(const XURL& url, bool touch);
 
@@ -189,6 +192,12 @@ class UCacheMgr {
 
   UCache* lookup(const XURL& url);
 
+  // cache.find, with a record that cannot be read reported and taken as absent.
+  bool findIn(UCache& cache, const XURL& url, UCacheEntry& entry);
+
+  // One line on standard error per cache, URL and kind of failure.
+  void reportOnce(const UCache& cache, const XURL& url, const char* what, const char* why);
+
   void destroy(UCache* cache);
 
   void forget(UCache* cache);
@@ -212,6 +221,7 @@ class UCacheMgr {
   RWCString pseudoHost_;
   std::string programDirectory_ = ".";
   UCache::RandomSource random_;
+  std::set<std::string> reported_;
 };
 
 }  // namespace corvia

@@ -23,7 +23,8 @@ XBlockFile::XBlockFile(const std::string& name) {
   if (!file_->isValid() && !RWFile::Exists(name)) {
     // Only a missing file is created; an existing one that failed to open is never
     // truncated.
-    file_ = std::make_unique<RWFile>(name, "wb+x");
+    // Store files may hold what only their user should read.
+    file_ = std::make_unique<RWFile>(name, "wb+x", 0600);
   }
   if (!file_->isValid()) {
     return;

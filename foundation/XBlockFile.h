@@ -40,8 +40,8 @@ class XBlockFile {
 
   // Opens `name` for update; creates it only when no file of that name exists (an existing
   // file that cannot be opened is left alone and the block file is unusable: isValid() is
-  // false). An empty file is formatted in the current layout; a non-empty one is read.
-  // Throws RWFileErr and RWExternalErr (bad tag, bad magic, damage).
+  // false). A new file gets mode 0600. An empty file is formatted in the current layout; a
+  // non-empty one is read. Throws RWFileErr and RWExternalErr (bad tag, bad magic, damage).
   explicit XBlockFile(const std::string& name);
   // Closes the file; writes nothing.
   ~XBlockFile();

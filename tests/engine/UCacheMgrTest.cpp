@@ -1,5 +1,7 @@
 #include "engine/UCacheMgr.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +15,13 @@
 
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
+#include "foundation/XBlockFile.h"
+#include "foundation/XDiskTree.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "platform/File.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TempDir.h"
 #include "transport/UListener.h"
 
@@ -128,9 +133,16 @@ TEST_F(UCacheMgrTest, SponsorIndexRoundTrip) {
 TEST_F(UCacheMgrTest, SaveCountsOnlyTheRecordsWritten) {
   mgr_.getCache("http://one/", true);
   EXPECT_EQ(mgr_.getCache(kPatchSponsor, true), mgr_.patchCache());
+  const mode_t old = umask(022);
   ASSERT_TRUE(mgr_.saveSponsors(UCacheMgr::kIndexFileName));
+  umask(old);
   EXPECT_EQ(test::readFileBytes(cacheDir() + "CACHES.IDX"),
             test::le32Bytes(1) + test::lengthPrefixed("http://one/") + test::lengthPrefixed("abc"));
+
+  struct stat st {};
+
+  ASSERT_EQ(stat((cacheDir() + "CACHES.IDX").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the index is the user's alone";
 }
 
 TEST_F(UCacheMgrTest, DamagedIndexRecordsAreSkipped) {
@@ -373,6 +385,42 @@ TEST_F(UCacheMgrTest, DocumentsTitlesAndTimes) {
   e.headers = "Last-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
   c->writeEntry(e);
   EXPECT_EQ(mgr_.lastModified(url("http://s1/a")), XTime::fromUnix(784111777));
+}
+
+// A record that cannot be read is no entry and no document, and a hit count that cannot be
+// written costs only the count: the document is still given. Each is reported once, however
+// often it is asked for.
+TEST_F(UCacheMgrTest, UnreadableRecordsAndUnwritableCountsAreReportedOnce) {
+  UCache* c = mgr_.getCache("s1", true);
+  put(*c, "http://s1/bad", "bad body");
+  put(*c, "http://s1/good", "good body");
+  int32_t at = -1;
+  ASSERT_TRUE(c->tree()->find(c->dataFileName(url("http://s1/bad")).view(), nullptr, &at));
+  ASSERT_TRUE(c->blockFile()->file().SeekTo(at));
+  ASSERT_TRUE(c->blockFile()->file().Write(uint32_t{0x7FFFFFF0}));  // a URL longer than the file
+
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    UCacheEntry e;
+    EXPECT_FALSE(mgr_.fetchEntry(url("http://s1/bad"), e));
+    EXPECT_EQ(mgr_.openDocument(url("http://s1/bad"), true), nullptr);
+    EXPECT_EQ(mgr_.pageTitle(url("http://s1/bad")), "http://s1/bad");
+  }
+  {
+    // A full disk: the count cannot be written back.
+    test::FaultPlan plan{platform::FileOp::kWrite, ".dat", 0, ENOSPC, true};
+    test::FileFaultScope faults(test::hookFor(plan));
+    for (int i = 0; i < 3; ++i) {
+      std::unique_ptr<XInStream> in = mgr_.openDocument(url("http://s1/good"), true);
+      ASSERT_NE(in, nullptr);
+      EXPECT_EQ(readAll(*in), "good body");
+    }
+    EXPECT_GT(plan.failed, 0);
+  }
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 2) << reported;
+  EXPECT_NE(reported.find("http://s1/bad"), std::string::npos) << reported;
+  EXPECT_NE(reported.find("http://s1/good"), std::string::npos) << reported;
 }
 
 class Owner : public UListener {

@@ -1,10 +1,12 @@
 #include "engine/UCache.h"
 
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "foundation/XPath.h"
 #include "platform/File.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia {
@@ -325,26 +328,30 @@ TEST_F(UCacheTest, RebuildKeepsTheFirstKeyOfADuplicatedUrl) {
   EXPECT_EQ(e.fetchTime, XTime(1));
 }
 
-TEST_F(UCacheTest, RebuildThatFailsHalfWayLeavesNoStaleMaps) {
+TEST_F(UCacheTest, RebuildDropsOnlyTheRecordThatCannotBeRead) {
   {
     auto c = openCache();
-    storeDoc(*c, entryFor("http://h/a"));  // abc1.MUD, walked first
+    storeDoc(*c, entryFor("http://h/a"));  // abc1.MUD
     storeDoc(*c, entryFor("http://h/b"));  // abc2.MUD, damaged below
+    storeDoc(*c, entryFor("http://h/c"));  // abc3.MUD
     int32_t at = -1;
     ASSERT_TRUE(c->tree()->find("abc2.MUD", nullptr, &at));
     ASSERT_TRUE(c->blockFile()->file().SeekTo(at));
     ASSERT_TRUE(c->blockFile()->file().Write(uint32_t{0}));  // empty URL
   }
   auto c = openCache();
+  testing::internal::CaptureStderr();
   EXPECT_NO_THROW(c->loadToc());
-  EXPECT_FALSE(c->contains(url("http://h/a")));
-  EXPECT_EQ(c->urlMap().entries(), 0U);
-  EXPECT_EQ(c->entryCount(), 0U);
-  EXPECT_TRUE(platform::pathExists(dir() + "abc.dat.bad")) << "the damaged file is kept aside";
-  EXPECT_TRUE(platform::pathExists(dir() + "abc1.MUD")) << "with the bodies it names";
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("abc2.MUD"), std::string::npos) << reported;
+  EXPECT_TRUE(c->contains(url("http://h/a")));
+  EXPECT_TRUE(c->contains(url("http://h/c")));
+  EXPECT_FALSE(c->contains(url("http://h/b")));
+  EXPECT_FALSE(c->findKey("abc2.MUD"));
+  EXPECT_EQ(c->entryCount(), 2U);
+  EXPECT_FALSE(platform::pathExists(dir() + "abc.dat.bad")) << "the file itself is sound";
 
-  // The new file is a current one: what is stored now reads back after a restart.
-  EXPECT_TRUE(c->findKey(UCache::kVersionKey));
+  // What is stored now reads back after a restart, with the documents that were kept.
   storeDoc(*c, entryFor("http://h/new", 9));
   c.reset();
   auto again = openCache();
@@ -352,6 +359,8 @@ TEST_F(UCacheTest, RebuildThatFailsHalfWayLeavesNoStaleMaps) {
   UCacheEntry e;
   ASSERT_TRUE(again->find(url("http://h/new"), e));
   EXPECT_EQ(e.fetchTime, XTime(9));
+  EXPECT_TRUE(again->find(url("http://h/a"), e));
+  EXPECT_EQ(again->entryCount(), 3U);
 }
 
 TEST_F(UCacheTest, DamagedRecordFileStartsAgainEmpty) {
@@ -373,6 +382,51 @@ TEST_F(UCacheTest, DamagedRecordFileStartsAgainEmpty) {
   ASSERT_NO_THROW(c = openCache());
   EXPECT_EQ(test::readFileBytes(dir() + "abc.dat.bad"), junk);
   EXPECT_EQ(test::readFileBytes(dir() + "abc.dat.bad1"), junk + "2");
+}
+
+// A record file that exists but cannot be opened (out of descriptors, no permission) may be
+// sound: it is reported and left as it is, never kept aside or replaced by an empty one.
+TEST_F(UCacheTest, ARecordFileThatCannotBeOpenedIsLeftInPlace) {
+  {
+    auto c = openCache();
+    storeDoc(*c, entryFor("http://h/a"));
+  }
+  const std::string before = test::readFileBytes(dir() + "abc.dat");
+  for (const int error : {EMFILE, EACCES}) {
+    SCOPED_TRACE(error);
+    test::FaultPlan plan{platform::FileOp::kOpen, "abc.dat", 0, error, true};
+    test::FileFaultScope faults(test::hookFor(plan));
+    testing::internal::CaptureStderr();
+    try {
+      openCache();
+      ADD_FAILURE() << "no exception";
+    } catch (const RWExternalErr& e) {
+      EXPECT_STREQ(e.why(), "Unable to open UCache database.");
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be opened"), std::string::npos);
+  }
+  EXPECT_EQ(test::readFileBytes(dir() + "abc.dat"), before);
+  EXPECT_FALSE(platform::pathExists(dir() + "abc.dat.bad"));
+  auto c = openCache();
+  c->loadToc();
+  EXPECT_TRUE(c->contains(url("http://h/a")));
+}
+
+// The store's files are the user's alone, whatever the umask lets others read.
+TEST_F(UCacheTest, NewStoreFilesAreReadableByTheUserAlone) {
+  const mode_t old = umask(022);
+  auto c = openCache();
+  storeDoc(*c, entryFor("http://h/a"));
+  c->saveToc();
+  umask(old);
+  for (const char* name : {"abc.dat", "abc.toc"}) {
+    SCOPED_TRACE(name);
+
+    struct stat st {};
+
+    ASSERT_EQ(stat((dir() + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST_F(UCacheTest, UnopenableRecordFileRaises) {

@@ -7,15 +7,20 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,8 @@
 #include "tests/support/TempDir.h"
 #include "transport/CListenPort.h"
 #include "transport/UListener.h"
+
+extern char** environ;
 
 namespace corvia::test {
 
@@ -228,6 +235,62 @@ class ProxyTest : public SwitchboardTest {
     b.closeNow();
     EXPECT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
     return b.received();
+  }
+
+  // Runs curl with `args` through the proxy while the loop runs; curl's output (its -i
+  // head and the body) goes to `out`. The exit code; -1 when curl was still running after
+  // `limit` (it is killed); -2 when curl is not installed (the test is then marked
+  // skipped, or failed where CORVIA_REQUIRE_CLIENTS asks for the clients).
+  int curlThroughProxy(const std::vector<std::string>& args,
+                       std::string& out,
+                       std::chrono::milliseconds limit) {
+    const std::string curl = "/usr/bin/curl";
+    if (::access(curl.c_str(), X_OK) != 0) {
+      if (std::getenv("CORVIA_REQUIRE_CLIENTS") != nullptr) {
+        ADD_FAILURE() << "curl is not installed";
+      } else {
+        [] { GTEST_SKIP() << "curl is not installed"; }();
+      }
+      return -2;
+    }
+    const std::string outFile = dir_.path() + "/curl.out";
+    std::vector<std::string> argv = {curl, "-s", "-i", "-x",
+                                     "http://127.0.0.1:" + std::to_string(port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) {
+      raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, curl.c_str(), &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) {
+      return -2;
+    }
+    int code = -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        break;
+      }
+      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(5));
+    }
+    out = readFile("curl.out");
+    return code;
   }
 
   std::string readFile(const std::string& name) const {
