@@ -325,6 +325,9 @@ bool CPCHost::serveFromCache(const XURL& u) {
     XHttpReply head;
     head.parse(entry.headers);
     head.setStatus(302, "Temporary Redirect");
+    // The stored head may carry the length of the origin's own redirect page, which is
+    // not kept: the answer has no body.
+    head.setContentLength(0);
     writeHead(head);
     shutdown(kShutDown);
     return true;

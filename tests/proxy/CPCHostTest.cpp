@@ -1,5 +1,7 @@
 #include "proxy/CPCHost.h"
 
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -11,9 +13,13 @@
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
 #include "engine/UCacheMgr.h"
+#include "foundation/XBlockFile.h"
+#include "foundation/XDiskTree.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "foundation/XTime.h"
+#include "tests/support/DeliveryFixture.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/ProxyFixture.h"
 
 namespace corvia {
@@ -365,7 +371,8 @@ TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
       {"HEAD http://www.site.com/b.gif HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 Ok\r\nContent-Length: 6\r\nX-Kept: 1\r\nContent-Type: image/gif\r\n\r\n"},
       {"GET http://www.site.com/moved.htm HTTP/1.0\r\n\r\n",
-       "HTTP/1.0 302 Temporary Redirect\r\nLocation: http://www.site.com/new.htm\r\n\r\n"},
+       "HTTP/1.0 302 Temporary Redirect\r\nLocation: http://www.site.com/new.htm\r\n"
+       "Content-Length: 0\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -378,6 +385,47 @@ TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
             "HTTP/1.0 200 Ok\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 8\r\n"
             "\r\n<p>x</p>");
   EXPECT_EQ(owner_.current.url().text(), "http://www.site.com/doc/p.htm");
+}
+
+// A record that cannot be read, and a read that a full disk cannot count, are answered at
+// once, as curl sees it: the damaged document as missing, the other one whole.
+TEST_F(CPCHostCacheTest, DamagedRecordsAndAFullDiskAreAnsweredAtOnce) {
+  put("http://www.site.com/bad.htm", "<p>bad</p>", "Content-Type: text/html\r\n\r\n");
+  put("http://www.site.com/good.htm", "<p>good</p>", "Content-Type: text/html\r\n\r\n");
+  int32_t at = -1;
+  ASSERT_TRUE(site_->tree()->find(
+      site_->dataFileName(test::makeUrl("http://www.site.com/bad.htm")).view(), nullptr, &at));
+  ASSERT_TRUE(site_->blockFile()->file().SeekTo(at));
+  ASSERT_TRUE(site_->blockFile()->file().Write(uint32_t{0x7FFFFFF0}));
+
+  struct Case {
+    const char* url;
+    bool diskFull;
+    const char* status;
+    const char* body;
+  };
+
+  const Case cases[] = {
+      {"http://www.site.com/bad.htm", false, "HTTP/1.0 404", "Unable to find resource"},
+      {"http://www.site.com/good.htm", true, "HTTP/1.0 200 Ok", "<p>good</p>"},
+      {"http://www.site.com/bad.htm", true, "HTTP/1.0 404", "Unable to find resource"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.diskFull ? " (disk full)" : ""));
+    test::FaultPlan plan{platform::FileOp::kWrite, ".dat", c.diskFull ? 0 : -1, ENOSPC, true};
+    test::FileFaultScope faults(test::hookFor(plan));
+    const auto started = std::chrono::steady_clock::now();
+    std::string answer;
+    const int code =
+        curlThroughProxy({"--max-time", "10", c.url}, answer, std::chrono::seconds(10));
+    if (code == -2) {
+      return;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+    EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
+  }
 }
 
 TEST_F(CPCHostCacheTest, AnswersAreExactToTheByteUnderAFixedClock) {

@@ -199,5 +199,36 @@ TEST_F(DeliveryEndToEndTest, FetchedSiteIsConfirmedUnchangedAndServedOffline) {
   }
 }
 
+// A redirect that nginx answered is stored without the page nginx sent with it; answered
+// from the cache, its head says so, and curl follows it to the cached page instead of
+// waiting for the bytes of that page.
+TEST_F(DeliveryEndToEndTest, CurlFollowsAStoredRedirectToTheCachedPage) {
+  const std::string index = "<html>the directory's index</html>";
+  std::ofstream(root() + "/site/sub/index.html", std::ios::binary) << index;
+  pages_ = {{"/sub", ULink::kLink, "text/html", ""}, {"/sub/", ULink::kLink, "text/html", index}};
+  std::map<std::string, int> results = deliver(USession::kAnyCopyFresh);
+  EXPECT_EQ(results["/sub"], UAgent::kCached);
+  EXPECT_EQ(results["/sub/"], UAgent::kCached);
+  UCacheEntry e;
+  ASSERT_TRUE(manager_.fetchEntry(makeUrl(nginx_->url("/sub")), e));
+  ASSERT_EQ(e.kind, UCacheEntry::Kind::kRedirect);
+  CHttpHeader stored;
+  stored.parse(e.headers);
+  ASSERT_GT(stored.getContentLength(), 0) << "nginx sent a page with its redirect";
+
+  nginx_->stop();
+  std::string answer;
+  const int code = curlThroughProxy({"-L", "--max-time", "20", nginx_->url("/sub")}, answer,
+                                    std::chrono::seconds(30));
+  if (code == -2) {
+    return;
+  }
+  EXPECT_EQ(code, 0) << answer;
+  EXPECT_EQ(answer.rfind("HTTP/1.0 302", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("HTTP/1.0 200"), std::string::npos) << answer;
+  EXPECT_EQ(answer.substr(answer.size() - index.size()), index) << answer;
+}
+
 }  // namespace
 }  // namespace corvia
