@@ -27,6 +27,7 @@
 #include "engine/UCacheMgr.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
@@ -100,36 +101,7 @@ void requireClient(const std::string& program, std::string& path) {
 int run(const std::vector<std::string>& argv,
         const std::string& outFile,
         std::chrono::seconds limit = std::chrono::seconds(60)) {
-  std::vector<std::string> copy = argv;
-  std::vector<char*> args;
-  for (std::string& a : copy) {
-    args.push_back(a.data());
-  }
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return -2;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return test::runChild(argv, outFile, limit);
 }
 
 class ProxyEndToEndTest : public ::testing::Test {

@@ -14,11 +14,8 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,12 +25,11 @@
 #include "platform/EventLoop.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/SwitchboardFixture.h"
 #include "tests/support/TempDir.h"
 #include "transport/CListenPort.h"
 #include "transport/UListener.h"
-
-extern char** environ;
 
 namespace corvia::test {
 
@@ -253,42 +249,13 @@ class ProxyTest : public SwitchboardTest {
       }
       return -2;
     }
-    const std::string outFile = dir_.path() + "/curl.out";
     std::vector<std::string> argv = {curl, "-s", "-i", "-x",
                                      "http://127.0.0.1:" + std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) {
-      raw.push_back(a.data());
-    }
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, curl.c_str(), &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) {
-      return -2;
-    }
-    int code = -1;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        break;
-      }
+    const int code = runChild(argv, dir_.path() + "/curl.out", limit, [] {
       platform::EventLoop::instance().runOnce(std::chrono::milliseconds(5));
-    }
+    });
+    EXPECT_NE(code, -2) << "curl did not start";
     out = readFile("curl.out");
     return code;
   }
