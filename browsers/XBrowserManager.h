@@ -4,7 +4,8 @@
 // dialling ("EnableAutoDial" of the current user's Internet Settings) is off, whichever browser
 // is used. The settings store key (an XRegistry address ending in "Browsers/") holds each
 // browser's saved record and, while auto-dial is off, its saved value ("AutoDial"), so that a
-// run that ended without giving the settings back is mended at the next start.
+// run that ended without giving the settings back is mended at the next start. The operations
+// the browser session uses are virtual, so that its tests can stand in for the browsers.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ class XBrowserManager {
   static constexpr const char* kUnsupportedCaption = "Unsupported Browser Version";
 
   XBrowserManager() = default;
-  ~XBrowserManager();
+  virtual ~XBrowserManager();
   XBrowserManager(const XBrowserManager&) = delete;
   XBrowserManager& operator=(const XBrowserManager&) = delete;
 
@@ -52,7 +53,7 @@ class XBrowserManager {
 
   // Makes the browser of `typeId` (case ignored) current and selects it with the directory and
   // file-name parts of `path`, the start page and our proxy. An unknown type id changes nothing.
-  void selectBrowser(const RWCString& typeId, const RWCString& path);
+  virtual void selectBrowser(const RWCString& typeId, const RWCString& path);
 
   // Position of the browser whose type id equals `typeId` ignoring case, or -1.
   int indexOfType(const RWCString& typeId) const;
@@ -60,10 +61,10 @@ class XBrowserManager {
   // The browser chosen by menu command `menuId`, or null.
   XBrowser* browserForMenuId(uint32_t menuId) const;
 
-  bool hasBrowser() const { return current_ != nullptr; }
+  virtual bool hasBrowser() const { return current_ != nullptr; }
 
   // A current browser is set and runs.
-  bool isBrowserRunning();
+  virtual bool isBrowserRunning();
 
   // The word for the browser in the activity display: always "browser".
   RWCString browserName() const { return "browser"; }
@@ -72,14 +73,14 @@ class XBrowserManager {
   // first when it uses our proxy already); the proxy installed. `upstream` becomes the proxy
   // it used before, empty when none or when that is our own proxy. Nothing without a current
   // browser.
-  void useProxy(XURL& upstream);
+  virtual void useProxy(XURL& upstream);
 
   // useProxy, then launches the current browser; nothing without one.
-  void startSession(XURL& upstream);
+  virtual void startSession(XURL& upstream);
 
   // When the current browser uses our proxy: asks it to quit and gives its settings back. In
   // every case auto-dial is written back and there is no current browser afterwards.
-  void restoreBrowser();
+  virtual void restoreBrowser();
 
   // Saves "EnableAutoDial" (0 when missing) once and sets it to 0.
   void disableAutoDial();
@@ -92,7 +93,7 @@ class XBrowserManager {
   // is not the expected browser and the user does not confirm it, and refuses an unsupported
   // version. True with `typeId` and `path` set to the choice; false when the user cancelled or
   // no browser has the type id.
-  bool chooseBrowser(platform::Window* owner, RWCString& typeId, RWCString& path);
+  virtual bool chooseBrowser(platform::Window* owner, RWCString& typeId, RWCString& path);
 
   // Deletes every browser, last first.
   void clear();

@@ -5,11 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "browsers/XExplorerBrowser.h"
+#include "browsers/XNetscapeBrowser.h"
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "platform/SafeFile.h"
+#include "shell/PCBrowserSession.h"
+#include "shell/PCMainWindow.h"
 #include "shell/PCOemConfig.h"
 #include "transport/HttpUtil.h"
 #include "transport/TransportEvents.h"
@@ -183,7 +187,17 @@ void PCApplication::startup(const RWCString& programDirectory,
     preferences_.browserPath().clear();
   }
 
-  setSessionState(kSessionWanted);
+  setSessionState(BrowserSessionState::kChooseBrowser);
+
+  // The browsers: the manager, then Navigator and Explorer with their menu commands, then a
+  // browser that an earlier run left pointing at the proxy gets its own settings back.
+  const RWCString startPage =
+      config_->setsHomePage() ? RWCString("http://") + kPseudoHost + "/" : RWCString();
+  browserManager_->configure(config_->registryPath() + "Browsers/", localProxyUrl(), startPage,
+                             config_->productName());
+  browserManager_->addBrowser(std::make_unique<XNetscapeBrowser>(), kCmdBrowserNetscape);
+  browserManager_->addBrowser(std::make_unique<XExplorerBrowser>(), kCmdBrowserExplorer);
+  browserManager_->recoverBrowsers();
 
   // The crawler's link rows; without the file the built-in rows stay.
   XPath templateDirectory;
@@ -220,14 +234,33 @@ void PCApplication::startup(const RWCString& programDirectory,
   listenPort_.setStatusListener(this);
   listenPort_.open(&proxyServer_, port, config_->proxyAddress());
 
-  // With a browser wanted at start-up the state stays "wanted", so that the first tick
-  // offers the browser choice; otherwise there is no browser session.
+  // The menu shows the start-up choice and the chosen browser; then the session: with a
+  // browser wanted at start-up and one chosen, it starts (once the user quit it, when it runs
+  // already); with none chosen the state stays "wanted", so that the first tick offers the
+  // choice; otherwise there is no browser session.
+  checkMenuItem(kOptionsMenu, kCmdRunOnStartup, preferences_.autoLaunch());
+  setBrowser(preferences_.browserType(), preferences_.browserPath());
   if (!preferences_.autoLaunch()) {
-    setSessionState(kSessionNone);
+    setSessionState(BrowserSessionState::kIdle);
+    return;
   }
+  if (preferences_.browserPath().isNull()) {
+    return;
+  }
+  browserManager_->selectBrowser(preferences_.browserType(), preferences_.browserPath());
+  if (!browserManager_->hasBrowser()) {
+    return;
+  }
+  if (browserManager_->isBrowserRunning()) {
+    showBox(browserAlreadyRunningText(config_->productName()).str(), kAlreadyRunningCaption);
+  }
+  setSessionState(BrowserSessionState::kStartSession);
 }
 
 void PCApplication::shutdown() {
+  releaseForBrowser();
+  // The current browser, when it still uses the proxy, is quit and gets its settings back.
+  browserManager_->restoreBrowser();
   listenPort_.stop();
   if (!cacheManager_.saveSponsors()) {
     std::cerr << "delivery: the cache index " << UCacheMgr::kIndexFileName
@@ -241,6 +274,7 @@ void PCApplication::shutdown() {
     preferences_.save(config_->registryPath());
   }
   proxyServer_.clear();
+  browserManager_->clear();
 }
 
 bool PCApplication::loadSchedules(const RWCString& name) {
@@ -303,7 +337,7 @@ bool PCApplication::renderPage(const RWCString& name, XOutStream& out) {
 }
 
 void PCApplication::selectPackages(const std::vector<RWCString>& packages) {
-  corvia::selectPackages(packages, nullptr, activeDeliveries_, packageList_);
+  corvia::selectPackages(packages, subscriptions_, activeDeliveries_, packageList_);
 }
 
 RWCString PCApplication::localProxyUrl() const {

@@ -8,10 +8,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "browsers/XBrowserManager.h"
 #include "classlib/RWCString.h"
 #include "classlib/RWHashDictionary.h"
 #include "classlib/RWTOrderedVector.h"
@@ -25,6 +29,10 @@
 #include "shell/PCPreferences.h"
 #include "transport/CListenPort.h"
 #include "transport/UListener.h"
+
+namespace platform {
+class Ui;
+}  // namespace platform
 
 namespace corvia {
 
@@ -52,6 +60,34 @@ class PCSiteIndex {
   // The subscription whose package URL equals `packageUrl` exactly, or null.
   virtual USite* findSite(const RWCString& packageUrl) const = 0;
 };
+
+// The subscription database as the shell's tick and menu see it: besides the index, whether
+// a subscription is due and the hand-over of the due ones to the delivery queue.
+class PCSubscriptions : public PCSiteIndex {
+ public:
+  // True when the schedule of a subscription that is not being delivered is due.
+  virtual bool anyDue() = 0;
+
+  // Hands every due subscription that is not being delivered, last first, to `queue` and
+  // advances its schedule.
+  virtual void deliverDue(const std::function<void(USite*)>& queue) = 0;
+};
+
+// The progress of the browser session: the browser-session state. The numbers are those
+// other parts and the front end know; 4 names no state.
+enum class BrowserSessionState : int32_t {
+  kChooseBrowser = 0,   // a session is wanted, no browser chosen yet
+  kStartSession = 1,    // start the chosen browser as soon as it does not run
+  kLaunched = 2,        // started; waiting until it runs
+  kBrowserRunning = 3,  // runs with the proxy installed
+  kSwitchPending = 5,   // another browser was chosen; waiting until the old one ends
+  kWaitToConnect = 6,   // install the proxy once the running browser ends
+  kMessageShown = 7,    // a box or the browser choice is open: no step
+  kIdle = 8,            // no session
+};
+
+// The box shown when the chosen browser already runs: its text for product `productName`.
+RWCString browserAlreadyRunningText(const RWCString& productName);
 
 // Replaces `selection` by the packages that the `pc_package` values `packages` name, in
 // order: "all" adds every subscription of `sites` (may be null: none), "alldeliveries" every
@@ -103,9 +139,10 @@ std::string encodeSchedules(const PCScheduleList& schedules);
 
 class PCApplication : public UListener, public PCProxyOwner {
  public:
-  // Browser-session states (see the session state machine).
-  static constexpr int32_t kSessionWanted = 0;
-  static constexpr int32_t kSessionNone = 8;
+  // Browser-session states as numbers.
+  static constexpr int32_t kSessionWanted =
+      static_cast<int32_t>(BrowserSessionState::kChooseBrowser);
+  static constexpr int32_t kSessionNone = static_cast<int32_t>(BrowserSessionState::kIdle);
 
   // The host name under which the proxy serves the program's own pages and files.
   static constexpr const char* kPseudoHost = "corvia.local";
@@ -196,9 +233,50 @@ class PCApplication : public UListener, public PCProxyOwner {
 
   bool& collapsed() { return collapsed_; }
 
-  int32_t sessionState() const { return sessionState_; }
+  int32_t sessionState() const { return static_cast<int32_t>(sessionState_); }
 
-  void setSessionState(int32_t state) { sessionState_ = state; }
+  BrowserSessionState browserSessionState() const { return sessionState_; }
+
+  // Stores the state and has the main window repainted.
+  void setSessionState(BrowserSessionState state);
+
+  // The browser manager (never null). Tests may replace it, before startup, by one that
+  // stands in for the browsers.
+  XBrowserManager& browserManager() { return *browserManager_; }
+
+  void setBrowserManager(std::unique_ptr<XBrowserManager> manager);
+
+  // The Ui that shows boxes and the browser choice (borrowed; null: none is shown, and a
+  // choice counts as cancelled).
+  void setUi(platform::Ui* ui);
+
+  // The subscriptions that the tick and the delivery commands look at (borrowed; null: none).
+  void setSubscriptions(PCSubscriptions* subscriptions) { subscriptions_ = subscriptions; }
+
+  // One tick of timer 1: one step of the browser session by its state, then, in every state,
+  // the due subscriptions are queued. May show a box or the browser choice (state 7 while it
+  // is open, so that the ticks that come meanwhile take no step).
+  void tick();
+
+  // A menu command that the main window passes on: 50001 to 50999 deliver the subscription
+  // at that position, 40026 runs the chosen browser, 40027 toggles the start in the browser,
+  // 40019 and 40022 choose a browser. Other ids do nothing.
+  void onCommand(uint32_t id);
+
+  // The command-line words of the browser session.
+  void pointBrowserAtProxy();
+  void chooseBrowserFromCommandLine(const std::optional<RWCString>& typeId);
+
+  // Appends `site` to the active deliveries unless it is there already. Starting the
+  // deliveries is the delivery queue's work.
+  void queueDelivery(USite* site);
+
+  // A line dialed for the browser is no longer needed for it.
+  void releaseForBrowser() { browserNeedsLine_ = false; }
+
+  // True while a box or dialog of the browser session is open: the application must not be
+  // shut down under it.
+  bool modalOpen() const { return modalDepth_ > 0; }
 
   PCSiteList& packageList() { return packageList_; }
 
@@ -243,9 +321,26 @@ class PCApplication : public UListener, public PCProxyOwner {
   void setBrowser(const RWCString& typeId, const RWCString& path);
 
  private:
+  // The product name of the configuration ("Velko" before start-up).
+  RWCString productName() const;
+
+  // A box or the browser choice: state kMessageShown while it is open, the modal depth
+  // counted. showBox answers kIdOk without a Ui.
+  int showBox(const std::string& text, const char* caption);
+  bool runChoice(RWCString& typeId, RWCString& path);
+
+  // BrowserAgent emptied, the session started with httpProxy as the upstream.
+  void startBrowser();
+
+  void stepBrowserSession();
+
+  // The browser menu's choice of `browser`.
+  void chooseFromMenu(XBrowser* browser);
+
   PCProxyServer proxyServer_;
   PCPreferences preferences_;
   UCacheMgr cacheManager_;
+  std::unique_ptr<XBrowserManager> browserManager_ = std::make_unique<XBrowserManager>();
   ULinkAttrTable linkAttrTable_;
   CListenPort listenPort_;
   RWCString pseudoHost_ = kPseudoHost;
@@ -254,7 +349,10 @@ class PCApplication : public UListener, public PCProxyOwner {
   bool browserNeedsLine_ = false;
   bool layoutReady_ = false;
   bool collapsed_ = true;
-  int32_t sessionState_ = kSessionWanted;
+  BrowserSessionState sessionState_ = BrowserSessionState::kChooseBrowser;
+  platform::Ui* ui_ = nullptr;
+  PCSubscriptions* subscriptions_ = nullptr;
+  int modalDepth_ = 0;
   PCSiteList packageList_;
   OrderedHashDict<RWCString, RWCString> templateVariables_{64};
   XStringList categories_;

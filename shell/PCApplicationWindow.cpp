@@ -1,27 +1,10 @@
 // The main window's part of the application object: menu states and the browser choice.
-#include <array>
 #include <vector>
 
 #include "shell/PCApplication.h"
 #include "shell/PCMainWindow.h"
 
 namespace corvia {
-
-namespace {
-
-// The supported browsers with the menu command that chooses each, in the order of the
-// browser manager's list.
-struct BrowserMenuEntry {
-  const char* typeId;
-  uint32_t menuId;
-};
-
-constexpr std::array<BrowserMenuEntry, 2> kBrowserMenu = {{
-    {"NETNAVIG", kCmdBrowserNetscape},
-    {"MSEXPLOR", kCmdBrowserExplorer},
-}};
-
-}  // namespace
 
 void PCApplication::checkMenuItem(int submenu, uint32_t id, bool checked) {
   if (mainWindow_ != nullptr) {
@@ -42,13 +25,10 @@ void PCApplication::setBrowser(const RWCString& typeId, const RWCString& path) {
     return;
   }
   std::vector<uint32_t> ids;
-  int chosen = -1;
-  for (const BrowserMenuEntry& entry : kBrowserMenu) {
-    if (chosen < 0 && typeId.isEqualNoCase(RWCString(entry.typeId))) {
-      chosen = static_cast<int>(ids.size());
-    }
-    ids.push_back(entry.menuId);
+  for (size_t i = 0; i < browserManager_->browserCount(); ++i) {
+    ids.push_back(browserManager_->menuIdAt(i));
   }
+  const int chosen = browserManager_->indexOfType(typeId);
   mainWindow_->checkBrowserMenu(ids, chosen);
 }
 

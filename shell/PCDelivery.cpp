@@ -12,7 +12,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "shell/PCApplication.h"
-#include "shell/PCBasicCommandActions.h"
+#include "shell/PCApplicationActions.h"
 #include "shell/PCOemConfig.h"
 #include "shell/ShellEvents.h"
 #include "transport/CWinSock.h"
@@ -154,7 +154,10 @@ std::optional<platform::ChannelFrame> PCDelivery::receive(const platform::Channe
   // is not terminated is dropped, but the answer goes back all the same so that the
   // second instance ends.
   const std::string& body = request.body;
-  if (!body.empty() && body.back() == '\0') {
+  if (!actions_) {
+    // A box of the start-up is open; the engine does not take lines before it has started.
+    std::cerr << "delivery: a handed-over line arrived during start-up and was not run\n";
+  } else if (!body.empty() && body.back() == '\0') {
     RWCString line(body.data(), std::strlen(body.data()));
     try {
       runCommandLine(line, *actions_);
@@ -163,6 +166,7 @@ std::optional<platform::ChannelFrame> PCDelivery::receive(const platform::Channe
     } catch (...) {
       std::cerr << "delivery: a handed-over command failed\n";
     }
+    finishDeferredTermination();
   }
   return platform::ChannelFrame{kHandOverAnswer, ""};
 }
@@ -183,6 +187,11 @@ int PCDelivery::runEngine(const RWCString& line) {
     }
   }
   application_ = std::make_unique<PCApplication>();
+  if (mainWindow_) {
+    // Start-up already shows the chosen browser in the menu, and may show a box.
+    application_->setMainWindow(mainWindow_.get());
+    application_->setUi(boxesCanBeSeen() ? ui_.get() : nullptr);
+  }
   try {
     application_->startup(RWCString(programDirectory_), config_.get(), startupFlag_);
   } catch (const std::exception& e) {
@@ -192,15 +201,16 @@ int PCDelivery::runEngine(const RWCString& line) {
     }
     throw;
   }
-  actions_ = std::make_unique<PCBasicCommandActions>();
+  actions_ = std::make_unique<PCApplicationActions>(*application_);
   if (mainWindow_) {
-    application_->setMainWindow(mainWindow_.get());
     mainWindow_->setClient(this);
     PCPreferences& prefs = application_->preferences();
     mainWindow_->sizePlaceAndShow(prefs.statWinLeft(), prefs.statWinTop(), prefs.statwwshow());
   }
 
+  finishDeferredTermination();
   runCommandLine(line, *actions_);
+  finishDeferredTermination();
   title_ = runningTitle(names_.productName);
   int exitCode = 0;
   if (mainWindow_) {
@@ -237,6 +247,12 @@ void PCDelivery::terminate() {
   if (ended_) {
     return;
   }
+  if (application_ && application_->modalOpen()) {
+    // A box or the browser choice runs on the stack above the application object: the
+    // session ends once it has been closed.
+    terminatePending_ = true;
+    return;
+  }
   ended_ = true;
   if (mainWindow_) {
     mainWindow_->window().sendMessage(platform::kWmEndSession, 1, 0);
@@ -256,13 +272,30 @@ void PCDelivery::paintMonitor(platform::Window& window) {
                 platform::Point{layout.r0.left, layout.r0.bottom});
 }
 
-void PCDelivery::tick() {}
+void PCDelivery::finishDeferredTermination() {
+  if (terminatePending_ && !(application_ && application_->modalOpen())) {
+    terminatePending_ = false;
+    terminate();
+  }
+}
+
+void PCDelivery::tick() {
+  if (application_) {
+    application_->tick();
+  }
+  finishDeferredTermination();
+}
 
 int PCDelivery::sessionState() const {
   return application_ ? application_->sessionState() : PCApplication::kSessionNone;
 }
 
-void PCDelivery::onCommand(uint32_t) {}
+void PCDelivery::onCommand(uint32_t id) {
+  if (application_) {
+    application_->onCommand(id);
+  }
+  finishDeferredTermination();
+}
 
 void PCDelivery::storePlacement(int32_t left, int32_t top, int32_t showCmd) {
   if (application_) {

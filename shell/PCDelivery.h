@@ -69,8 +69,6 @@ class PCDelivery : public PCMainWindowClient {
   const PCProductNames& productNames() const { return names_; }
 
   // PCMainWindowClient: the main window's requests, passed to the application object.
-  // tick and onCommand do nothing until the browser session and the deliveries they step
-  // exist.
   void paintMonitor(platform::Window& window) override;
   void tick() override;
   int sessionState() const override;
@@ -89,8 +87,12 @@ class PCDelivery : public PCMainWindowClient {
 
   int runEngine(const RWCString& line);
 
-  // SIGTERM or SIGINT: the session ends, once.
+  // SIGTERM or SIGINT: the session ends, once; while a box or dialog of the application is
+  // open, only once it has been closed.
   void terminate();
+
+  // Ends the session when a termination waited for a box that is closed now.
+  void finishDeferredTermination();
 
   // Declared first, so that it is deleted last.
   std::unique_ptr<PCOemConfig> config_;
@@ -104,6 +106,7 @@ class PCDelivery : public PCMainWindowClient {
   std::unique_ptr<PCMainWindow> mainWindow_;
   std::unique_ptr<PCApplication> application_;
   bool ended_ = false;
+  bool terminatePending_ = false;
   std::string programDirectory_;
   PCProductNames names_;
   RWCString title_;

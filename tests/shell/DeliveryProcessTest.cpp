@@ -41,6 +41,7 @@ class DeliveryProcessTest : public ::testing::Test {
     fs::copy_file(CORVIA_DELIVERY_PATH, programDir_ + "/delivery");
     setenv("CORVIA_RUNTIME_DIR", runtimeDir_.c_str(), 1);
     setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
+    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
     setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
   }
 
@@ -51,6 +52,7 @@ class DeliveryProcessTest : public ::testing::Test {
     }
     unsetenv("CORVIA_RUNTIME_DIR");
     unsetenv("CORVIA_REGISTRY_DIR");
+    unsetenv("CORVIA_WINDOWS_DIR");
     unsetenv("CORVIA_SECRET_DIR");
   }
 

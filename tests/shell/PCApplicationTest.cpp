@@ -42,12 +42,14 @@ class PCApplicationTest : public ::testing::Test {
     program_ = dir_.path() + "/program";
     fs::create_directories(program_ + "/TEMPLATE");
     setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
+    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
     setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
   }
 
   void TearDown() override {
     fs::current_path(saved_);
     unsetenv("CORVIA_REGISTRY_DIR");
+    unsetenv("CORVIA_WINDOWS_DIR");
     unsetenv("CORVIA_SECRET_DIR");
   }
 

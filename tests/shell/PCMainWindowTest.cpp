@@ -14,6 +14,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "browsers/XExplorerBrowser.h"
+#include "browsers/XNetscapeBrowser.h"
 #include "platform/EventLoop.h"
 #include "platform/window/QtWindowAccess.h"
 #include "shell/PCApplication.h"
@@ -285,6 +287,9 @@ TEST_F(PCMainWindowTest, OnlyARealEndOfSessionShutsTheApplicationDown) {
 TEST_F(PCMainWindowTest, SetBrowserStoresTheChoiceAndMovesTheCheckMark) {
   PCApplication app;
   app.setMainWindow(main_.get());
+  // The browsers of the menu, as start-up gives them to the browser manager.
+  app.browserManager().addBrowser(std::make_unique<XNetscapeBrowser>(), kCmdBrowserNetscape);
+  app.browserManager().addBrowser(std::make_unique<XExplorerBrowser>(), kCmdBrowserExplorer);
   app.setBrowser("msexplor", "/opt/ie/iexplore.exe");
   EXPECT_EQ(app.preferences().browserType(), RWCString("msexplor"));
   EXPECT_EQ(app.preferences().browserPath(), RWCString("/opt/ie/iexplore.exe"));

@@ -128,6 +128,7 @@ class ProxyEndToEndTest : public ::testing::Test {
                    "of the day.</p></body></html>");
     setenv("CORVIA_RUNTIME_DIR", (dir_.path() + "/run").c_str(), 1);
     setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
+    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
     setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
   }
 
@@ -135,6 +136,7 @@ class ProxyEndToEndTest : public ::testing::Test {
     stopEngine();
     unsetenv("CORVIA_RUNTIME_DIR");
     unsetenv("CORVIA_REGISTRY_DIR");
+    unsetenv("CORVIA_WINDOWS_DIR");
     unsetenv("CORVIA_SECRET_DIR");
   }
 

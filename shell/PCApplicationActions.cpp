@@ -1,0 +1,36 @@
+#include "shell/PCApplicationActions.h"
+
+#include "shell/PCApplication.h"
+
+namespace corvia {
+
+void PCApplicationActions::endBrowserSession() {
+  application_.setSessionState(BrowserSessionState::kIdle);
+}
+
+void PCApplicationActions::setBrowserPath(const RWCString& path) {
+  application_.preferences().browserPath() = path;
+}
+
+void PCApplicationActions::startBrowserSession() {
+  application_.setSessionState(BrowserSessionState::kStartSession);
+}
+
+void PCApplicationActions::restoreAndEndBrowserSession() {
+  application_.browserManager().restoreBrowser();
+  application_.setSessionState(BrowserSessionState::kIdle);
+}
+
+void PCApplicationActions::chooseBrowser(const std::optional<RWCString>& typeId) {
+  application_.chooseBrowserFromCommandLine(typeId);
+}
+
+void PCApplicationActions::pointBrowserAtProxy() {
+  application_.pointBrowserAtProxy();
+}
+
+void PCApplicationActions::restoreBrowser() {
+  application_.browserManager().restoreBrowser();
+}
+
+}  // namespace corvia
