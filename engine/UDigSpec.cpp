@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <limits>
 
 #include "foundation/XAttrList.h"
 #include "foundation/XTextHelpers.h"
@@ -59,27 +58,6 @@ RWCString listValue(const XStringList& list) {
     }
   }
   return out;
-}
-
-// Leading blanks, a sign and the digits that follow; 0 without digits. Saturates.
-int32_t decimalValue(const RWCString& text) {
-  size_t i = 0;
-  while (i < text.length() && (text[i] == ' ' || text[i] == '\t')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.length() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int64_t value = 0;
-  for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > std::numeric_limits<int32_t>::max()) {
-      value = std::numeric_limits<int32_t>::max();
-    }
-  }
-  return static_cast<int32_t>(negative ? -value : value);
 }
 
 bool hostsEqual(const XURL& a, const XURL& b) {

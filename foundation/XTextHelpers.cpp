@@ -1,5 +1,8 @@
 #include "foundation/XTextHelpers.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -166,6 +169,23 @@ RWCString fileNamePart(const RWCString& path) {
 RWCString directoryPart(const RWCString& path) {
   const size_t at = lastSeparator(path);
   return at == RWCString::kNpos ? path : path(0, at);
+}
+
+int32_t decimalValue(const RWCString& text) {
+  size_t i = 0;
+  while (i < text.length() && (text[i] == ' ' || text[i] == '\t')) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.length() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), std::numeric_limits<int32_t>::max());
+  }
+  return static_cast<int32_t>(negative ? -value : value);
 }
 
 }  // namespace corvia

@@ -49,6 +49,10 @@ bool wildcardMatch(const RWCString& s, const RWCString& pattern, char wildcard =
 // The text after the last path separator ('/' or '\\'); the whole text when there is none.
 RWCString fileNamePart(const RWCString& path);
 
+// The decimal number at the start of `text` in the manner of atoi: leading blanks and tabs,
+// an optional sign, then digits; 0 when no digit follows. Saturates at the int32 limits.
+int32_t decimalValue(const RWCString& text);
+
 // The text before the last path separator ('/' or '\\'); the whole text when there is none.
 RWCString directoryPart(const RWCString& path);
 

@@ -94,5 +94,21 @@ TEST(XTextHelpersTest, PathParts) {
   }
 }
 
+TEST(XTextHelpersTest, DecimalValue) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"42", 42},
+      {" \t-3x", -3},
+      {"+7", 7},
+      {"x", 0},
+      {"", 0},
+      {"- 4", 0},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(decimalValue(text), value) << text;
+  }
+}
+
 }  // namespace
 }  // namespace corvia
