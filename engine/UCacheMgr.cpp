@@ -13,6 +13,7 @@
 #include "platform/File.h"
 #include "platform/FileKind.h"
 #include "platform/FileSystem.h"
+#include "platform/LocalAddresses.h"
 #include "platform/SafeFile.h"
 #include "transport/CHttpHeader.h"
 #include "transport/HttpDate.h"
@@ -390,6 +391,14 @@ std::string UCacheMgr::servedLocalFile(const XURL& url) const {
     }
   }
   return *joined;
+}
+
+bool UCacheMgr::isOwnProxy(const XURL& url) const {
+  if (localProxyPort_ == 0) {
+    return false;
+  }
+  const int port = url.port() == 0 ? 80 : url.port();
+  return port == localProxyPort_ && platform::isOwnHost(url.text(XURL::kFormHost).str());
 }
 
 bool UCacheMgr::fetchEntry(const XURL& url, UCacheEntry& entry) {

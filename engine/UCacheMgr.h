@@ -76,6 +76,13 @@ class UCacheMgr {
 
   void setProgramDirectory(const std::string& directory) { programDirectory_ = directory; }
 
+  // The port on which this program's proxy listens; 0 (the default) for none.
+  void setLocalProxyPort(uint16_t port) { localProxyPort_ = port; }
+
+  // True when `url` names this machine on the local proxy's port: fetching it would ask
+  // the program's own proxy.
+  bool isOwnProxy(const XURL& url) const;
+
   // Takes ownership of the patch cache and registers it under `sponsor`, replacing (and
   // deleting) an earlier patch cache.
   void setPatchCache(const RWCString& sponsor, std::unique_ptr<UCache> cache);
@@ -206,6 +213,7 @@ class UCacheMgr {
 
   UListener* owner_ = nullptr;
   int32_t ownerCookie_ = 0;
+  uint16_t localProxyPort_ = 0;
   std::string cacheDirectory_ = "./";
   RWCString indexFileName_ = "cindex.urs";
   std::vector<UAgentQueue*> sessions_;

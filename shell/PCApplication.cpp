@@ -230,6 +230,7 @@ void PCApplication::startup(const RWCString& programDirectory,
   // cannot be opened is reported through notify.
   proxyServer_.setOwner(this, this, kCookieProxy);
   const uint16_t port = effectiveProxyPort(config_->proxyPort());
+  cacheManager_.setLocalProxyPort(port);
   proxyServer_.setListenAddress(config_->proxyAddress(), port);
   listenPort_.setStatusListener(this);
   listenPort_.open(&proxyServer_, port, config_->proxyAddress());
