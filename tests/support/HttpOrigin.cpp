@@ -265,6 +265,11 @@ void HttpOrigin::setDefault(Script script) {
   default_ = std::move(script);
 }
 
+void HttpOrigin::setRouter(Router router) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  router_ = std::move(router);
+}
+
 void HttpOrigin::release() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -417,6 +422,14 @@ void HttpOrigin::serve(int fd) {
       if (buffer.empty()) {
         recorded = false;
       }
+    }
+    Router router;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      router = router_;
+    }
+    if (router && recorded) {
+      script = router(request);
     }
     if (recorded) {
       record(std::move(request));

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -125,6 +126,11 @@ class HttpOrigin {
   // The script for connections when the queue is empty.
   void setDefault(Script script);
 
+  // Answers every connection by its request instead: the router is called (on a thread of
+  // the origin) with the request once it is read, and its script is run from its first step.
+  using Router = std::function<Script(const Request&)>;
+  void setRouter(Router router);
+
   // Lets one held step (present or future) continue.
   void release();
 
@@ -164,6 +170,7 @@ class HttpOrigin {
   mutable std::condition_variable changed_;
   std::vector<Script> queue_;
   Script default_;
+  Router router_;
   std::vector<Request> requests_;
   size_t connections_ = 0;
   size_t finished_ = 0;
