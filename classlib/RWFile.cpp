@@ -168,6 +168,24 @@ bool RWFile::Erase() {
   return true;
 }
 
+void RWFile::DisableReadCache() {
+  cache_.reset();
+}
+
+bool RWFile::Truncate(int64_t length) {
+  if (cache_) {
+    cache_->clear();
+  }
+  return length >= 0 && length <= file_.size() && file_.truncate(length);
+}
+
+bool RWFile::ReadAt(int64_t offset, char* buffer, size_t n) {
+  const int64_t saved = offset_;
+  const bool ok = SeekTo(offset) && Read(buffer, n);
+  offset_ = saved;
+  return ok;
+}
+
 int64_t RWFile::ReadSome(char* buffer, size_t n) {
   if (cache_ && offset_ >= 0 && n > 0) {
     const PageCache::Page* page = cache_->get(file_, offset_);
@@ -203,6 +221,9 @@ bool RWFile::Read(char* buffer, size_t n) {
 }
 
 bool RWFile::Write(const char* buffer, size_t n) {
+  if (guard_ && !guard_(offset_, n)) {
+    return false;
+  }
   if (!file_.writeAt(offset_, buffer, n)) {
     if (cache_) {
       cache_->clear();  // the file may hold part of the write

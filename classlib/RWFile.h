@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "classlib/RWCString.h"
 #include "platform/File.h"
@@ -31,6 +33,15 @@ class RWFile {
   // once and update the kept copy, so nothing is ever written back. Only for a file that no
   // other descriptor changes while this one is open; ignored in the append modes.
   void EnableReadCache(size_t bytes);
+
+  // Drops the kept copy; every read goes to the file again.
+  void DisableReadCache();
+
+  // Called before every write with its offset and length; a guard that returns false fails
+  // the write, which then writes nothing. An empty function removes it.
+  using WriteGuard = std::function<bool(int64_t offset, size_t n)>;
+
+  void SetWriteGuard(WriteGuard guard) { guard_ = std::move(guard); }
 
   // True when the file is open.
   bool isValid() const { return file_.isValid(); }
@@ -56,11 +67,17 @@ class RWFile {
   // Truncates the file to zero bytes.
   bool Erase();
 
+  // Cuts the file to `length` bytes (never longer); the offset is kept.
+  bool Truncate(int64_t length);
+
   // Pushes written data to the device.
   bool Flush() { return file_.sync(); }
 
   // Reads exactly `n` bytes; false (offset unspecified) when fewer were available.
   bool Read(char* buffer, size_t n);
+
+  // Reads exactly `n` bytes at `offset` and leaves the current offset where it was.
+  bool ReadAt(int64_t offset, char* buffer, size_t n);
 
   // Reads up to `n` bytes; returns the count, 0 at the end, or -1 on error.
   int64_t ReadSome(char* buffer, size_t n);
@@ -85,6 +102,7 @@ class RWFile {
   platform::File file_;
   int64_t offset_ = 0;
   std::unique_ptr<PageCache> cache_;
+  WriteGuard guard_;
 };
 
 // A text as the system's binary files keep it: a 4-byte little-endian length, then the bytes.

@@ -12,13 +12,26 @@
 // | 12+tag | ...  | blocks: a size word (whole block, multiple of 4, >= 8), then data   |
 //
 // Everything read from the file is checked before use; damage raises RWExternalErr.
+//
+// Changes made inside an Update happen whole or not at all, also when the process is killed
+// or a write fails: before a byte that the file held when the update began is overwritten
+// for the first time, its old contents go to the journal "<name>.jnl", and a journal left
+// by an unfinished update is played back (and the file cut to its old length) when the file
+// is opened next. Journal, little-endian:
+// | 0 "XBJ1" | 4 uint32 update number | 8 uint64 file length before the update |
+// | 16 uint32 check of bytes 0..16 | 20 records: uint64 offset, uint32 n, n old bytes,
+// uint32 check of the record and the update number | ... |
+// A record whose check fails ends the journal (its write never finished, so neither did the
+// overwrite it guards). A finished update clears the magic.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
@@ -40,11 +53,50 @@ class XBlockFile {
 
   // Opens `name` for update; creates it only when no file of that name exists (an existing
   // file that cannot be opened is left alone and the block file is unusable: isValid() is
-  // false). A new file gets mode 0600. An empty file is formatted in the current layout; a
-  // non-empty one is read. Throws RWFileErr and RWExternalErr (bad tag, bad magic, damage).
+  // false). A new file gets mode 0600. An unfinished update is undone from the journal
+  // first (reported on standard error). An empty file is formatted in the current layout; a
+  // non-empty one is read. Throws RWFileErr (also when the journal cannot be played back;
+  // it is then kept for the next attempt) and RWExternalErr (bad tag, bad magic, damage).
   explicit XBlockFile(const std::string& name);
-  // Closes the file; writes nothing.
+  // Closes the file; writes nothing (an update still open stays in the journal).
   ~XBlockFile();
+
+  // One change of the file that happens whole or not at all. Updates nest: only the
+  // outermost one is made final or undone. An update that is destroyed without commit() is
+  // undone: the old bytes go back, the file is cut to its old length and the header and
+  // free list are read again. When even that fails the file is broken (broken()) until it
+  // is opened again, when the journal undoes the update.
+  class Update {
+   public:
+    // Throws RWFileErr "[WRITEERR]" when the file is broken.
+    explicit Update(XBlockFile& file);
+    ~Update();
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+
+    // Ends this update. For the outermost one the change becomes final; throws RWFileErr
+    // "[WRITEERR]" (the change is then undone when the Update is destroyed) when that
+    // cannot be recorded or an inner update failed.
+    void commit();
+
+   private:
+    XBlockFile& file_;
+    bool done_ = false;
+  };
+
+  // True inside an Update.
+  bool inUpdate() const { return depth_ > 0; }
+
+  // True after a write failed that could not be undone: every later write fails, until
+  // the file is opened again.
+  bool broken() const { return broken_; }
+
+  // Forces the file's data to the device (a checkpoint); false when that fails.
+  [[nodiscard]] bool sync();
+
+  // The journal's name for a store file `name`.
+  static std::string journalName(const std::string& name) { return name + ".jnl"; }
+
   XBlockFile(const XBlockFile&) = delete;
   XBlockFile& operator=(const XBlockFile&) = delete;
 
@@ -80,7 +132,8 @@ class XBlockFile {
   }
 
   // Positioned I/O of the store's own classes. The throwing forms raise "[SEEKERR]",
-  // "[READERR]" or "[WRITEERR]"; the try forms return false instead.
+  // "[READERR]" or "[WRITEERR]"; the try forms return false instead. Writes to a broken
+  // file fail.
   void readAt(int64_t offset, unsigned char* p, size_t n);
   void writeAt(int64_t offset, const unsigned char* p, size_t n);
   void writeWord(int64_t offset, int32_t v);
@@ -88,31 +141,43 @@ class XBlockFile {
   [[nodiscard]] bool tryReadAt(int64_t offset, unsigned char* p, size_t n);
   [[nodiscard]] bool tryWriteAt(int64_t offset, const unsigned char* p, size_t n);
   // Pushes written data out of the process. Writes are never held back in the process, so
-  // this only reports whether the file is usable; it does not force data to the device.
+  // this only reports whether the file is usable (open and not broken); it does not force
+  // data to the device.
   [[nodiscard]] bool flushOutput();
-
-  // Test seam: called before every seek, read, write and flush with its offset and length
-  // (-1, 0 for a flush); returning false makes that call fail.
-  enum class IoOp { kSeek, kRead, kWrite, kFlush };
-  using IoHook = std::function<bool(IoOp op, int64_t offset, size_t n)>;
-
-  void setIoHook(IoHook hook) { hook_ = std::move(hook); }
 
   // Used by the free-list manager: sets header field 4 in memory and in the file.
   void setEndOfData(int32_t end);
 
  private:
-  bool pass(IoOp op, int64_t offset, size_t n) { return !hook_ || hook_(op, offset, n); }
-
   void format();
   void readHeader();
 
+  void begin();
+  void end(bool commit);
+  void undo();
+  // The write guard: journals the old bytes of [offset, offset + n) not yet kept.
+  bool guard(int64_t offset, size_t n);
+  bool journalRange(int64_t offset, int64_t end);
+  void playBackJournal();
+  bool clearJournal();
+
+  std::string name_;
   std::unique_ptr<RWFile> file_;
   std::unique_ptr<XFreeListManager> freeList_;
   int32_t firstBlock_ = kNone;
   int32_t endOfData_ = 0;
   int32_t pageSize_ = 0;
-  IoHook hook_;
+  bool broken_ = false;
+
+  // The update under way.
+  int depth_ = 0;
+  bool innerFailed_ = false;
+  int64_t lengthBefore_ = 0;
+  uint32_t updateNumber_ = 0;
+  std::unique_ptr<RWFile> journal_;
+  int64_t journalEnd_ = 0;                            // 0: nothing journaled yet in this update
+  std::map<int64_t, int64_t> kept_;                   // journaled ranges [first, second)
+  std::vector<std::pair<int64_t, std::string>> old_;  // their bytes, in journal order
 };
 
 }  // namespace corvia

@@ -131,13 +131,17 @@ XDiskTree::XDiskTree(XBlockFile& file,
   if (oldForm != 0) {
     oldForm_ = true;
     if (file_.start() == kNone) {
+      XBlockFile::Update update(file_);
       file_.writeWord(file_.allocate(4), kNone);
+      update.commit();
     }
     start_ = file_.start();
   } else if (start == kNone) {
     if (create == 1 || file_.start() == kNone) {
+      XBlockFile::Update update(file_);
       start_ = file_.allocate(XDiskTreeHeader::kBytes);
       writeHeader();
+      update.commit();
     } else {
       start_ = file_.start();
     }
@@ -156,6 +160,11 @@ XDiskTree::XDiskTree(XBlockFile& file,
     if (header_.version != XDiskTreeHeader::kVersion) {
       header_ = given;
       oldForm_ = true;
+    } else if (header_.keyLength != keyLength) {
+      // The caller's records are keyed with its own length; a header that says otherwise
+      // is damaged, and reading with its length would put keys where they are not.
+      throw storeDamage("tree header key length " + std::to_string(header_.keyLength) +
+                        ", the store's is " + std::to_string(keyLength));
     }
   } else {
     oldForm_ = true;
@@ -175,10 +184,60 @@ XDiskTree::XDiskTree(XBlockFile& file,
   raw_ = !oldForm_ && (header_.flags & 1) != 0;
   nodeSize_ = 2 * m_ * (keyLen_ + 8) + 8;
   io_.resize(idx(nodeSize_));
+  nodeBuffers_ = nodeBuffers;
   cache_ = std::make_unique<XBlockCache>(file_, nodeSize_, nodeBuffers);
   if (header_.root != kNone) {
     readNode(header_.root, 0);
   }
+}
+
+template <typename F>
+bool XDiskTree::changeWhole(F&& change) {
+  if (broken_) {
+    throw RWFileErr::writeError();
+  }
+  try {
+    XBlockFile::Update update(file_);
+    const bool result = change();
+    update.commit();
+    return result;
+  } catch (const RWxmsg&) {
+    if (!file_.inUpdate()) {
+      reload();  // the change was undone: take the tree as the file has it
+    }
+    throw;
+  }
+}
+
+void XDiskTree::reload() {
+  cache_ = std::make_unique<XBlockCache>(file_, nodeSize_, nodeBuffers_);
+  try {
+    if (file_.broken()) {
+      throw RWFileErr::writeError();
+    }
+    if (oldForm_) {
+      header_.root = file_.readWord(start_);
+      countKnown_ = false;
+    } else {
+      unsigned char raw[XDiskTreeHeader::kBytes];
+      file_.readAt(start_, raw, sizeof raw);
+      header_.decode(raw);
+    }
+  } catch (const RWxmsg&) {
+    broken_ = true;
+  }
+}
+
+bool XDiskTree::insert(std::string_view key, int32_t value) {
+  return changeWhole([&] { return insertOnce(key, value); });
+}
+
+bool XDiskTree::remove(std::string_view key, std::string* storedKey, int32_t* value) {
+  return changeWhole([&] { return removeOnce(key, storedKey, value); });
+}
+
+bool XDiskTree::replaceValue(std::string_view key, int32_t newValue, int32_t* oldValue) {
+  return changeWhole([&] { return replaceOnce(key, newValue, oldValue); });
 }
 
 XDiskTree::~XDiskTree() {
@@ -201,6 +260,9 @@ void XDiskTree::writeHeader() {
 }
 
 void XDiskTree::flush() {
+  if (broken_) {
+    throw RWFileErr::writeError();
+  }
   writeHeader();
   if (!cache_->flush()) {
     throw RWFileErr::writeError();
@@ -281,8 +343,8 @@ XDiskTree::Node XDiskTree::readNode(int32_t at, int depth) {
   if (depth > kMaxDepth) {
     throw storeDamage("tree deeper than " + std::to_string(kMaxDepth) + " levels");
   }
-  if (!file_.holds(at, nodeSize_)) {
-    throw storeDamage("tree node outside the file");
+  if (!file_.holds(at, nodeSize_) || file_.readWord(at - 4) < nodeSize_ + 4) {
+    throw storeDamage("tree node outside its block");
   }
   if (!cache_->read(at, io_.data())) {
     throw RWFileErr::readError();
@@ -361,7 +423,7 @@ bool XDiskTree::find(std::string_view key, std::string* storedKeyOut, int32_t* v
   return false;
 }
 
-bool XDiskTree::replaceValue(std::string_view key, int32_t newValue, int32_t* oldValue) {
+bool XDiskTree::replaceOnce(std::string_view key, int32_t newValue, int32_t* oldValue) {
   if (oldValue != nullptr) {
     *oldValue = kNone;
   }
@@ -384,7 +446,7 @@ bool XDiskTree::replaceValue(std::string_view key, int32_t newValue, int32_t* ol
   return false;
 }
 
-bool XDiskTree::insert(std::string_view key, int32_t value) {
+bool XDiskTree::insertOnce(std::string_view key, int32_t value) {
   const std::string k = encodeKey(key);
   const auto* kp = reinterpret_cast<const unsigned char*>(k.data());  // NOLINT: byte view
   bool inserted = true;
@@ -453,7 +515,7 @@ XDiskTree::Outcome XDiskTree::insertInto(
   return Outcome::kSplit;
 }
 
-bool XDiskTree::remove(std::string_view key, std::string* storedKeyOut, int32_t* value) {
+bool XDiskTree::removeOnce(std::string_view key, std::string* storedKeyOut, int32_t* value) {
   if (value != nullptr) {
     *value = kNone;
   }
@@ -472,8 +534,10 @@ bool XDiskTree::remove(std::string_view key, std::string* storedKeyOut, int32_t*
   if (root.n == 0) {
     file_.deallocate(root.at);
     header_.root = root.child[0];
-    writeHeader();
   }
+  // The count goes to the file with the change, so that an undone change and the header
+  // always agree.
+  writeHeader();
   if (storedKeyOut != nullptr) {
     *storedKeyOut = removedKey;
   }

@@ -56,7 +56,9 @@ class XDiskTree {
   // Opens the tree of `file` (borrowed; it must outlive the tree). `nodeBuffers` is the block
   // cache's capacity. With `create` 1 a new header is made even when the file has a first
   // block; `start` names an existing header (-1: the file's first block); `oldForm` 1 opens
-  // the tree in the older form. Every caller passes (file, 10, 0, 16, 0, -1, 0, 10, 10).
+  // the tree in the older form. Every caller passes (file, 10, 0, 16, 0, -1, 0, 10, 10). A
+  // full header whose key length differs from `keyLength` is damage; its order and fill
+  // are taken from the file.
   // Throws RWFileErr, RWExternalErr (damage) and RWBoundsErr (arguments out of range).
   XDiskTree(XBlockFile& file,
             int32_t nodeBuffers,
@@ -79,6 +81,11 @@ class XDiskTree {
   // Looks `key` up. On success sets `storedKey` (text keys: up to the first NUL, at most K
   // bytes; raw keys: K bytes) and `value`; otherwise `value` is -1. Out pointers may be null.
   bool find(std::string_view key, std::string* storedKey, int32_t* value);
+
+  // Insert, remove and replaceValue each change the file whole or not at all (an update of
+  // the block file, or part of the caller's update). When one raises, it was undone and the
+  // tree is what the file holds; when even the undoing failed the tree refuses every later
+  // change until it is opened again.
 
   // Inserts (key, value); false when the key is present (no node changes). Ends with flush().
   bool insert(std::string_view key, int32_t value);
@@ -111,6 +118,13 @@ class XDiskTree {
   struct Node;
   struct Up;
 
+  template <typename F>
+  bool changeWhole(F&& change);
+  void reload();
+  bool insertOnce(std::string_view key, int32_t value);
+  bool removeOnce(std::string_view key, std::string* storedKey, int32_t* value);
+  bool replaceOnce(std::string_view key, int32_t newValue, int32_t* oldValue);
+
   std::string encodeKey(std::string_view key) const;
   std::string storedKey(const unsigned char* slot) const;
   int compare(const unsigned char* a, const unsigned char* b) const;
@@ -142,6 +156,8 @@ class XDiskTree {
   int32_t m_ = 10;
   int32_t fill_ = 10;
   int32_t nodeSize_ = 0;
+  int32_t nodeBuffers_ = 10;
+  bool broken_ = false;
   std::vector<unsigned char> io_;
   std::unique_ptr<XBlockCache> cache_;
 };

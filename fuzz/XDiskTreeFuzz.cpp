@@ -7,6 +7,7 @@
 // or two bytes per operation.
 #include "foundation/XDiskTree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "classlib/RWExceptions.h"
 #include "foundation/XBlockFile.h"
+#include "platform/File.h"
 #include "tests/support/StoreLayout.h"
 
 namespace {
@@ -137,23 +139,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvia::test::writeAll(path, b);
   try {
     XBlockFile f(path);
-    // Writes may go to the two header words, the head page, or inside the blocks only.
-    f.setIoHook([&f](XBlockFile::IoOp op, int64_t offset, size_t n) {
-      if (op != XBlockFile::IoOp::kWrite) {
-        return true;
-      }
-      const int64_t end = offset + static_cast<int64_t>(n);
-      const bool word = (offset == 0 || offset == 4) && n == 4;
-      const bool head = offset == 12 && end == f.blocksStart();
-      const bool block = offset >= f.blocksStart() && end <= f.endOfData();
-      if (!word && !head && !block) {
-        std::abort();
-      }
-      return true;
-    });
+    // Writes may go to the two header words, the head page, or inside the blocks only (an
+    // update that is undone puts back bytes of the file as it was).
+    const auto lengthBefore = static_cast<int64_t>(b.size());
+    platform::setFileFaultHook(
+        [&f, lengthBefore](platform::FileOp op, const std::string& p, int64_t offset, size_t n) {
+          if (op != platform::FileOp::kWrite || p != path) {
+            return 0;
+          }
+          const int64_t end = offset + static_cast<int64_t>(n);
+          const bool word = (offset == 0 || offset == 4) && n == 4;
+          const bool head = offset == 12 && end == f.blocksStart();
+          const bool block =
+              offset >= f.blocksStart() && end <= std::max<int64_t>(f.endOfData(), lengthBefore);
+          if (!word && !head && !block) {
+            std::abort();
+          }
+          return 0;
+        });
     run(f, in);
   } catch (const corvia::RWxmsg&) {
     // A damaged file is reported; that is the expected outcome.
   }
+  platform::setFileFaultHook(nullptr);
   return 0;
 }

@@ -1,11 +1,13 @@
 #include "foundation/XBlockCache.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/XBlockFile.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/StoreLayout.h"
 #include "tests/support/TempDir.h"
 
@@ -21,12 +23,19 @@ class XBlockCacheTest : public ::testing::Test {
       const std::vector<unsigned char> fill(8, static_cast<unsigned char>('a' + i));
       file_->writeAt(blocks_.back(), fill.data(), fill.size());
     }
-    file_->setIoHook([this](XBlockFile::IoOp op, int64_t offset, size_t) {
-      if (op == XBlockFile::IoOp::kRead) {
+    // Every read of a block the cache does not hold reaches the file.
+    file_->file().DisableReadCache();
+  }
+
+  // Records the reads of the file; fails them with `readError` when it is not 0.
+  platform::FileFaultHook watch() {
+    return [this](platform::FileOp op, const std::string& p, int64_t offset, size_t) {
+      if (op == platform::FileOp::kRead && p.find("c.dat") != std::string::npos) {
         reads_.push_back(offset);
+        return readError_;
       }
-      return !(op == XBlockFile::IoOp::kFlush && failFlush_);
-    });
+      return 0;
+    };
   }
 
   // True when reading block i went to the file.
@@ -42,10 +51,11 @@ class XBlockCacheTest : public ::testing::Test {
   std::unique_ptr<XBlockFile> file_;
   std::vector<int32_t> blocks_;
   std::vector<int64_t> reads_;
-  bool failFlush_ = false;
+  int readError_ = 0;
 };
 
 TEST_F(XBlockCacheTest, TheEleventhBlockReplacesTheOneUsedLongestAgo) {
+  test::FileFaultScope faults(watch());
   XBlockCache cache(*file_, 8, 10);
   for (int i = 0; i < 10; ++i) {
     EXPECT_TRUE(readMisses(cache, i));
@@ -58,6 +68,7 @@ TEST_F(XBlockCacheTest, TheEleventhBlockReplacesTheOneUsedLongestAgo) {
 }
 
 TEST_F(XBlockCacheTest, AJustWrittenBlockIsNotTheNextVictim) {
+  test::FileFaultScope faults(watch());
   XBlockCache cache(*file_, 8, 10);
   for (int i = 0; i < 10; ++i) {
     readMisses(cache, i);
@@ -75,22 +86,31 @@ TEST_F(XBlockCacheTest, AJustWrittenBlockIsNotTheNextVictim) {
   EXPECT_EQ(out[1], 'z');
 }
 
-TEST_F(XBlockCacheTest, AFailedFlushOrReadFailsTheReadAndKeepsNothing) {
+TEST_F(XBlockCacheTest, AFailedReadOrABrokenFileFailsTheReadAndKeepsNothing) {
+  test::FileFaultScope faults(watch());
   XBlockCache cache(*file_, 8, 10);
   for (int i = 0; i < 10; ++i) {
     readMisses(cache, i);
   }
-  failFlush_ = true;
   unsigned char out[8];
-  EXPECT_FALSE(cache.read(blocks_[10], out)) << "the flush before replacing failed";
-  EXPECT_FALSE(cache.flush());
-  failFlush_ = false;
-  file_->setIoHook(
-      [](XBlockFile::IoOp op, int64_t, size_t) { return op != XBlockFile::IoOp::kRead; });
+  readError_ = EIO;
   EXPECT_FALSE(cache.read(blocks_[10], out));
-  file_->setIoHook(nullptr);
+  readError_ = 0;
   ASSERT_TRUE(cache.read(blocks_[10], out)) << "the failed slot kept no block";
   EXPECT_EQ(out[0], 'a' + 10);
+
+  // A write that failed outside an update leaves the file broken: a read that must first
+  // flush to free a slot fails, and so does the flush.
+  {
+    test::FaultPlan plan{platform::FileOp::kWrite, "c.dat", 0, EIO, false};
+    test::FileFaultScope failing(test::hookFor(plan));
+    const unsigned char z[8] = {};
+    EXPECT_FALSE(cache.write(z, blocks_[0]));
+  }
+  EXPECT_TRUE(file_->broken());
+  EXPECT_FALSE(cache.read(blocks_[11], out)) << "the flush before replacing failed";
+  EXPECT_FALSE(cache.flush());
+  ASSERT_TRUE(cache.read(blocks_[10], out)) << "a block held is still served";
 }
 
 }  // namespace

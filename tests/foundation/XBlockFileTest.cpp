@@ -1,5 +1,6 @@
 #include "foundation/XBlockFile.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FileFaults.h"
 #include "tests/support/StoreLayout.h"
 #include "tests/support/TempDir.h"
 
@@ -405,13 +407,14 @@ TEST_F(XBlockFileTest, NoFileIsCreatedOverOneThatCannotBeOpened) {
   EXPECT_TRUE(std::filesystem::is_directory(name));
 }
 
-// The same work with its N-th I/O call failing, for every N: the failing call's own error
-// is raised, nothing is written outside the header and the blocks, and the file opens or
-// raises afterwards.
+// The same work with its N-th read or write of the file failing, for every N, with the
+// outcome accepted for each. Outside an update: the failing call's own error is raised
+// (inside one, a read that keeps old bytes for the journal fails as the write it guards),
+// and after a failed write the file is broken (later writes fail) until it is opened
+// again. Inside one update: the error is raised and the update is undone, so the file
+// holds to the byte what it held before, and opens again as it was.
 TEST_F(XBlockFileTest, TheNthIoFailing) {
-  auto work = [&](const XBlockFile::IoHook& hook) {
-    XBlockFile f(path());
-    f.setIoHook(hook);
+  auto work = [&](XBlockFile& f) {
     std::vector<int32_t> gaps;
     f.allocate(40);
     for (int i = 0; i < 34; ++i) {
@@ -425,39 +428,79 @@ TEST_F(XBlockFileTest, TheNthIoFailing) {
       f.allocate(8);
     }
   };
-  int64_t total = 0;
-  work([&](XBlockFile::IoOp, int64_t, size_t) {
-    ++total;
-    return true;
-  });
-  ASSERT_GT(total, 100);
-  for (int64_t n = 0; n < total; ++n) {
-    SCOPED_TRACE(n);
-    std::filesystem::remove(path());
-    writeAll(path(), "");
-    int64_t calls = 0;
-    XBlockFile::IoOp failed{};
-    XBlockFile* file = nullptr;
-    (void)file;
-    try {
-      work([&](XBlockFile::IoOp op, int64_t, size_t) {
-        if (calls++ == n) {
-          failed = op;
-          return false;
-        }
-        return true;
-      });
-      FAIL() << "no error";
-    } catch (const RWFileErr& e) {
-      const auto want = failed == XBlockFile::IoOp::kSeek   ? RWFileErr::ErrorType::kSeekErr
-                        : failed == XBlockFile::IoOp::kRead ? RWFileErr::ErrorType::kReadErr
-                                                            : RWFileErr::ErrorType::kWriteErr;
-      EXPECT_EQ(e.errorType(), want);
+  // A file with some blocks already, so that the update overwrites as well as extends.
+  writeAll(path(), "");
+  {
+    XBlockFile f(path());
+    std::vector<int32_t> blocks;
+    for (int i = 0; i < 40; ++i) {
+      blocks.push_back(f.allocate(4 * (i % 7)));
     }
-    try {
-      XBlockFile again(path());
-      again.allocate(8);
-    } catch (const RWxmsg&) {
+    for (size_t i = 1; i < blocks.size(); i += 3) {
+      f.deallocate(blocks[i]);
+    }
+  }
+  const std::string before = readAll(path());
+  for (const bool inUpdate : {false, true}) {
+    for (const platform::FileOp op : {platform::FileOp::kWrite, platform::FileOp::kRead}) {
+      int64_t total = 0;
+      {
+        test::FaultPlan count{op, path(), -1, 0, false};
+        test::FileFaultScope faults(test::hookFor(count));
+        writeAll(path(), before);
+        XBlockFile f(path());
+        f.file().DisableReadCache();
+        std::unique_ptr<XBlockFile::Update> update;
+        if (inUpdate) {
+          update = std::make_unique<XBlockFile::Update>(f);
+        }
+        work(f);
+        total = count.seen;
+      }
+      ASSERT_GT(total, 30);
+      for (int64_t n = 0; n < total; ++n) {
+        SCOPED_TRACE(testing::Message() << (inUpdate ? "update, " : "") << n);
+        writeAll(path(), before);
+        test::FaultPlan plan{op, path(), n, EIO, false};
+        {
+          test::FileFaultScope faults(test::hookFor(plan));
+          std::unique_ptr<XBlockFile> file;
+          try {
+            file = std::make_unique<XBlockFile>(path());
+            XBlockFile& f = *file;
+            f.file().DisableReadCache();
+            std::unique_ptr<XBlockFile::Update> update;
+            if (inUpdate) {
+              update = std::make_unique<XBlockFile::Update>(f);
+            }
+            work(f);
+            ADD_FAILURE() << "no error";
+          } catch (const RWFileErr& e) {
+            // A read that keeps old bytes for the journal fails the write it guards.
+            if (op == platform::FileOp::kWrite || !inUpdate) {
+              EXPECT_EQ(e.errorType(), op == platform::FileOp::kRead
+                                           ? RWFileErr::ErrorType::kReadErr
+                                           : RWFileErr::ErrorType::kWriteErr);
+            }
+          }
+          if (file != nullptr && op == platform::FileOp::kWrite) {
+            EXPECT_EQ(file->broken(), !inUpdate);
+          }
+          if (inUpdate) {
+            EXPECT_EQ(readAll(path()), before) << "undone to the byte";
+          }
+        }
+        if (inUpdate) {
+          XBlockFile again(path());
+          EXPECT_EQ(again.endOfData(), wordAt(before, 4));
+        } else {
+          try {
+            XBlockFile again(path());
+          } catch (const RWxmsg&) {
+            // Outside an update a torn change may be damage; it is reported as such.
+          }
+        }
+      }
     }
   }
 }

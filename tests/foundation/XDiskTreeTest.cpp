@@ -1,6 +1,8 @@
 #include "foundation/XDiskTree.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "classlib/RWExceptions.h"
 #include "foundation/XBlockFile.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/StoreLayout.h"
 #include "tests/support/TempDir.h"
 
@@ -188,12 +192,13 @@ TEST_F(XDiskTreeTest, DuplicatesAndAbsentKeysWriteNoNode) {
   open();
   insertRange(1, 30);
   std::vector<int64_t> writes;
-  file_->setIoHook([&](XBlockFile::IoOp op, int64_t offset, size_t) {
-    if (op == XBlockFile::IoOp::kWrite) {
-      writes.push_back(offset);
-    }
-    return true;
-  });
+  test::FileFaultScope faults(
+      [&](platform::FileOp op, const std::string& p, int64_t offset, size_t) {
+        if (op == platform::FileOp::kWrite && p == path()) {
+          writes.push_back(offset);
+        }
+        return 0;
+      });
   const std::string before = readAll(path());
   EXPECT_FALSE(tree_->insert("k07", 99));
   EXPECT_EQ(writes, std::vector<int64_t>{284}) << "only the header is written";
@@ -211,7 +216,6 @@ TEST_F(XDiskTreeTest, DuplicatesAndAbsentKeysWriteNoNode) {
   EXPECT_EQ(value, 7);
   ASSERT_TRUE(tree_->find("k07", nullptr, &value));
   EXPECT_EQ(value, 70);
-  file_->setIoHook(nullptr);
 }
 
 TEST_F(XDiskTreeTest, TextKeysAreBoundedAndCompareAsUnsignedBytes) {
@@ -244,8 +248,11 @@ TEST_F(XDiskTreeTest, RawKeysCompareEveryByte) {
   EXPECT_EQ(stored, std::string("a\0b\0", 4));
   close();
   file_ = std::make_unique<XBlockFile>(path());
-  tree_ = std::make_unique<XDiskTree>(*file_, 10, 0, 16, 0, -1, 0, 10, 10);
-  EXPECT_EQ(tree_->keyLength(), 4) << "the parameters come from the file";
+  EXPECT_THROW(XDiskTree(*file_, 10, 0, 16, 0, -1, 0, 10, 10), RWExternalErr)
+      << "the header cannot change the caller's key length";
+  tree_ = std::make_unique<XDiskTree>(*file_, 10, 0, 4, 0, -1, 0, 10, 10);
+  EXPECT_TRUE(tree_->find(std::string("a\0b\0", 4), nullptr, nullptr))
+      << "raw keys, as the file says";
   EXPECT_EQ(wordAt(readAll(path()), 284 + 36), 1);
   EXPECT_EQ(tree_->entries(), 2);
 }
@@ -428,41 +435,111 @@ TEST_F(XDiskTreeTest, DamagedTreesRaise) {
   EXPECT_EQ(tree_->entries(true), 46);
 }
 
-// The same work with its N-th I/O call failing, for every N: a file error is raised (never
-// anything else), and the file can be opened again or raises.
+// The same work with its N-th write or read of the file failing, for every N, with the
+// outcome accepted for each: the operation under way raises a file error (a write error
+// for a write; a read error, or a write error when the read kept bytes for the journal) and
+// is undone, so the tree, in memory and on the file when opened again, holds exactly the
+// keys of the operations that returned.
 TEST_F(XDiskTreeTest, TheNthIoFailing) {
-  int64_t calls = 0;
-  int64_t callsBeforeClose = 0;
-  auto work = [&](const XBlockFile::IoHook& hook) {
-    XBlockFile f(path());
-    f.setIoHook(hook);
-    XDiskTree t(f, 10, 0, 16, 0, -1, 0, 10, 10);
-    for (int i = 1; i <= 50; ++i) {
-      t.insert(key(i), i);
-    }
-    for (int i = 1; i <= 50; i += 2) {
-      t.remove(key(i), nullptr, nullptr);
-    }
-    t.flush();
-    callsBeforeClose = calls;
+  struct Outcome {
+    std::map<std::string, int32_t> model;
+    bool raised = false;
+    RWFileErr::ErrorType error{};
   };
-  work([&](XBlockFile::IoOp, int64_t, size_t) {
-    ++calls;
-    return true;
-  });
-  // Failures while closing are dropped by the destructors; every earlier one raises.
-  const int64_t total = callsBeforeClose;
-  for (int64_t n = 0; n < total; n += 3) {
-    SCOPED_TRACE(n);
-    writeAll(path(), "");
-    calls = 0;
-    EXPECT_THROW(work([&](XBlockFile::IoOp, int64_t, size_t) { return calls++ != n; }), RWFileErr);
+
+  int64_t seenBeforeClose = 0;
+  const test::FaultPlan* counting = nullptr;
+  auto work = [&](XBlockFile& f, Outcome& out) {
+    XDiskTree t(f, 10, 0, 16, 0, -1, 0, 10, 10);
     try {
+      for (int i = 1; i <= 50; ++i) {
+        if (t.insert(key(i), i)) {
+          out.model[key(i)] = i;
+        }
+      }
+      for (int i = 1; i <= 50; i += 2) {
+        if (t.remove(key(i), nullptr, nullptr)) {
+          out.model.erase(key(i));
+        }
+      }
+      for (int i = 2; i <= 50; i += 4) {
+        if (t.replaceValue(key(i), -i, nullptr)) {
+          out.model[key(i)] = -i;
+        }
+      }
+      t.flush();
+      if (counting != nullptr) {
+        seenBeforeClose = counting->seen;
+      }
+    } catch (const RWFileErr& e) {
+      out.raised = true;
+      out.error = e.errorType();
+      // What the tree says now is what the file holds.
+      int32_t count = 0;
+      t.applyInOrder(t.root(), [&](std::string_view k, int32_t v) {
+        ++count;
+        EXPECT_EQ(out.model.at(std::string(k.substr(0, k.find('\0')))), v);
+      });
+      EXPECT_EQ(count, static_cast<int32_t>(out.model.size()));
+    }
+  };
+  for (const platform::FileOp op : {platform::FileOp::kWrite, platform::FileOp::kRead}) {
+    int64_t total = 0;
+    {
+      std::filesystem::remove(XBlockFile::journalName(path()));
+      writeAll(path(), "");
+      test::FaultPlan count{op, path(), -1, 0, false};
+      test::FileFaultScope faults(test::hookFor(count));
+      counting = &count;
       XBlockFile f(path());
-      XDiskTree t(f, 10, 0, 16, 0, -1, 0, 10, 10);
-      t.entries(true);
-      t.insert("again", 1);
-    } catch (const RWxmsg&) {
+      f.file().DisableReadCache();
+      Outcome out;
+      work(f, out);
+      ASSERT_FALSE(out.raised);
+      counting = nullptr;
+      // A failure while closing is dropped by the destructors; the header was written by
+      // the last flush.
+      total = seenBeforeClose;
+    }
+    ASSERT_GT(total, 50);
+    for (int64_t n = 0; n < total; ++n) {
+      SCOPED_TRACE(testing::Message() << (op == platform::FileOp::kRead ? "read " : "write ") << n);
+      std::filesystem::remove(XBlockFile::journalName(path()));
+      writeAll(path(), "");
+      Outcome out;
+      {
+        test::FaultPlan plan{op, path(), n, EIO, false};
+        test::FileFaultScope faults(test::hookFor(plan));
+        try {
+          XBlockFile f(path());
+          f.file().DisableReadCache();
+          work(f, out);
+        } catch (const RWFileErr& e) {
+          out.raised = true;  // the file's own header or the tree's could not be made
+          out.error = e.errorType();
+        }
+        ASSERT_TRUE(out.raised);
+      }
+      if (op == platform::FileOp::kWrite) {
+        EXPECT_EQ(out.error, RWFileErr::ErrorType::kWriteErr);
+      } else {
+        // A read that keeps old bytes for the journal fails as the write it guards.
+        EXPECT_NE(out.error, RWFileErr::ErrorType::kSeekErr);
+      }
+      // Opened again, the file holds the same keys.
+      try {
+        XBlockFile f(path());
+        XDiskTree t(f, 10, 0, 16, 0, -1, 0, 10, 10);
+        std::map<std::string, int32_t> found;
+        t.applyInOrder(t.root(), [&](std::string_view k, int32_t v) {
+          found[std::string(k.substr(0, k.find('\0')))] = v;
+        });
+        EXPECT_EQ(found, out.model);
+        EXPECT_EQ(t.entries(), static_cast<int32_t>(out.model.size()));
+      } catch (const RWxmsg& e) {
+        // Only a file that never got its header may fail to open.
+        EXPECT_TRUE(out.model.empty()) << e.why();
+      }
     }
   }
 }
