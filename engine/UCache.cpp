@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
@@ -82,6 +84,72 @@ void UCache::close() {
   blockFile_.reset();
 }
 
+void UCache::requireOpen() {
+  if (!isOpen()) {
+    open();
+  }
+}
+
+// After a failed change the record file holds what it held before (the change was undone,
+// or its journal undoes it when the file is opened): the maps and the tree are read again
+// from it. A cache that cannot be opened now stays closed and tries again at its next use.
+void UCache::reopenAfterFailure() {
+  close();
+  try {
+    open();
+  } catch (const RWxmsg&) {
+    close();
+  }
+}
+
+template <typename F>
+void UCache::change(F&& work) {
+  requireOpen();
+  try {
+    XBlockFile::Update update(*blockFile_);
+    work();
+    update.commit();
+  } catch (const RWxmsg&) {
+    reopenAfterFailure();
+    throw;
+  }
+}
+
+// The first change after a table of contents was saved marks the record file, so that a
+// table that no longer matches it is never trusted.
+void UCache::markChanged() {
+  if (stamp_ != 0) {
+    writeStamp(0);
+  }
+}
+
+void UCache::writeStamp(uint32_t stamp) {
+  int32_t at = -1;
+  if (!tree_->find(kVersionKey, nullptr, &at)) {
+    throw RWFileErr::readError();
+  }
+  if (blockFile_->readWord(at - 4) < 12) {
+    // A version block of an older file has no room for the stamp: move it to a larger one.
+    const int32_t bigger = blockFile_->allocate(8);
+    blockFile_->writeWord(bigger, UCacheEntry::kCurrentVersion);
+    int32_t old = -1;
+    (void)tree_->replaceValue(kVersionKey, bigger, &old);
+    blockFile_->deallocate(old);
+    at = bigger;
+  }
+  blockFile_->writeWord(at + 4, static_cast<int32_t>(stamp));
+  stamp_ = stamp;
+}
+
+uint32_t UCache::readStamp() {
+  int32_t at = -1;
+  if (!tree_->find(kVersionKey, nullptr, &at) || !blockFile_->holds(at, 4) ||
+      blockFile_->readWord(at - 4) < 12 || !blockFile_->holds(at, 8)) {
+    return 0;
+  }
+  return static_cast<uint32_t>(blockFile_->readWord(at + 4));
+}
+
 // Keeps a damaged record file as "<name>.dat.bad" (".bad1", ".bad2" ... when an earlier one
 // is kept already) and says so; the next file is a new one, whose version is read (and
 // written) afresh.
@@ -96,6 +164,11 @@ void UCache::setAsideRecordFile() {
     aside = dat + ".bad" + std::to_string(i);
   }
   if (!platform::pathExists(aside) && platform::renameFile(dat, aside)) {
+    // The journal belongs to the damaged file, never to the new one.
+    const std::string journal = XBlockFile::journalName(dat);
+    if (platform::pathExists(journal)) {
+      platform::renameFile(journal, XBlockFile::journalName(aside));
+    }
     std::fprintf(stderr, "cache file %s is damaged; it was kept as %s\n", dat.c_str(),
                  aside.c_str());
     return;
@@ -128,8 +201,11 @@ bool UCache::openOnce() {
     }
   }
   if (formatVersion_ != UCacheEntry::kCurrentVersion) {
+    XBlockFile::Update update(*blockFile_);
     upgrade();
+    update.commit();
   }
+  stamp_ = readStamp();
   return true;
 }
 
@@ -191,7 +267,8 @@ void UCache::rewrite(const UCacheEntry& entry) {
   }
 }
 
-bool UCache::readToc() {
+bool UCache::readToc(uint32_t& stamp) {
+  stamp = 0;
   RWFile f(tocPath(), "rb");
   if (!f.isValid()) {
     return false;
@@ -214,6 +291,12 @@ bool UCache::readToc() {
       urlMap_.insertKeyAndValue(url, key);
       typeMap_.insertKeyAndValue(url, type);
     }
+    // The stamp of the record file the table was written from; tables written before there
+    // were stamps end here.
+    uint32_t trailer = 0;
+    if (f.Read(trailer) && f.CurOffset() == f.size()) {
+      stamp = trailer;
+    }
   } catch (const RWxmsg&) {
     // A table cut short by a crash: start from nothing and let the records decide.
     urlMap_.clear();
@@ -223,15 +306,45 @@ bool UCache::readToc() {
 }
 
 void UCache::loadToc() {
-  readToc();
-  if (entryCount() == urlMap_.entries()) {
+  requireOpen();
+  uint32_t tocStamp = 0;
+  readToc(tocStamp);
+  // The table is trusted only when it was written from the records as they are now: a
+  // table of the same length can still name data files that belong to other URLs since.
+  const bool matches = stamp_ != 0 && tocStamp == stamp_;
+  if (!matches && !(entryCount() == 0 && urlMap_.isEmpty())) {
+    rebuild();
+  }
+  removeOrphanDataFiles();
+}
+
+// Data files that no record names: bodies of fetches that never finished, or of replaced
+// documents whose old copy was not deleted yet when the program ended.
+void UCache::removeOrphanDataFiles() {
+  const std::optional<std::vector<std::string>> names = platform::listDirectory(directory_);
+  if (!names) {
     return;
   }
-  const int32_t counted = tree_->entries(true);
-  if (static_cast<size_t>(counted <= 0 ? 0 : counted - 1) == urlMap_.entries()) {
-    return;
+  const std::string prefix = name_.str();
+  int removed = 0;
+  for (const std::string& n : *names) {
+    if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
+        n.compare(n.size() - 4, 4, ".MUD") != 0) {
+      continue;
+    }
+    const std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (!findKey(RWCString(n)) && platform::removeFile(path(RWCString(n)))) {
+      ++removed;
+    }
   }
-  rebuild();
+  if (removed > 0) {
+    std::fprintf(stderr, "cache %s: %d data files that no record names were removed\n",
+                 directory_.c_str(), removed);
+  }
 }
 
 // Rebuilds both maps from the records, in key order: the first key of a URL wins, and the
@@ -240,6 +353,7 @@ void UCache::rebuild() {
   urlMap_.clear();
   typeMap_.clear();
   try {
+    XBlockFile::Update update(*blockFile_);
     std::vector<std::pair<RWCString, int32_t>> duplicates;
     std::vector<RWCString> unreadable;
     for (const auto& [key, offset] : allKeys()) {
@@ -271,12 +385,15 @@ void UCache::rebuild() {
     for (const auto& [key, offset] : duplicates) {
       (void)tree_->remove(key.view(), nullptr, nullptr);
       blockFile_->deallocate(offset);
-      deleteDataFile(key);
     }
     // The block of a damaged record is not trusted enough to be freed; it stays unused.
     for (const RWCString& key : unreadable) {
       (void)tree_->remove(key.view(), nullptr, nullptr);
     }
+    if (!duplicates.empty() || !unreadable.empty()) {
+      markChanged();
+    }
+    update.commit();
   } catch (const RWxmsg&) {
     // The records cannot be trusted: start an empty database and leave no map entry behind
     // that would name a document it no longer has. The data files stay: the record file
@@ -299,6 +416,9 @@ void UCache::rebuild() {
 }
 
 void UCache::saveToc() {
+  requireOpen();
+  // A stamp that no table written before has: the next number after the last one used.
+  const uint32_t stamp = nextStamp();
   const std::string toc = tocPath();
   const std::string aside = toc + ".new";
   {
@@ -316,7 +436,7 @@ void UCache::saveToc() {
       writeLengthPrefixed(f, e.value);
       writeLengthPrefixed(f, type == nullptr ? RWCString() : *type);
     }
-    if (!f.Flush()) {
+    if (!f.Write(stamp) || !f.Flush()) {
       throw RWFileErr::writeError();
     }
   }
@@ -324,31 +444,91 @@ void UCache::saveToc() {
     platform::removeFile(aside);
     throw RWFileErr::writeError();
   }
+  // Only now does the record file say that this table is its own.
+  change([&] { writeStamp(stamp); });
 }
 
+uint32_t UCache::nextStamp() {
+  lastStamp_ = std::max(lastStamp_, stamp_) + 1;
+  if (lastStamp_ == 0) {
+    lastStamp_ = 1;
+  }
+  return lastStamp_;
+}
+
+void UCache::checkpoint() {
+  requireOpen();
+  for (const RWCString& key : unsynced_) {
+    RWFile data(path(key), "rb");
+    if (data.isValid() && !data.Flush()) {
+      throw RWFileErr::writeError();
+    }
+  }
+  unsynced_.clear();
+  if (!blockFile_->sync()) {
+    throw RWFileErr::writeError();
+  }
+  saveToc();
+}
+
+// The new record goes in under its own key before the URL's old record goes, both in one
+// update: a crash or a failed write leaves the old copy or the new one, never neither. The
+// old data file is deleted only once the change is final.
 void UCache::store(const RWCString& key, const UCacheEntry& entry) {
   UCacheEntry copy = entry;
   copy.key = key;
-  remove(copy.url);
-  const int32_t at = writeRecord(copy);
-  if (!tree_->insert(key.view(), at)) {
-    // A stale record under the same key: the new one replaces it.
-    int32_t old = -1;
-    (void)tree_->replaceValue(key.view(), at, &old);
-    blockFile_->deallocate(old);
-    tree_->flush();
-  }
   const RWCString url = urlKey(copy.url);
+  const RWCString* mapped = urlMap_.find(url);
+  const RWCString oldKey = mapped != nullptr && *mapped != key ? *mapped : RWCString();
+  change([&] {
+    markChanged();
+    const int32_t at = writeRecord(copy);
+    if (!tree_->insert(key.view(), at)) {
+      // A stale record under the same key: the new one replaces it.
+      int32_t old = -1;
+      (void)tree_->replaceValue(key.view(), at, &old);
+      blockFile_->deallocate(old);
+    }
+    int32_t oldAt = -1;
+    if (!oldKey.isNull() && tree_->find(oldKey.view(), nullptr, &oldAt) &&
+        recordHoldsUrl(oldAt, url)) {
+      (void)tree_->remove(oldKey.view(), nullptr, nullptr);
+      blockFile_->deallocate(oldAt);
+      tree_->flush();
+    }
+  });
   urlMap_.insertKeyAndValue(url, key);
   typeMap_.insertKeyAndValue(url, copy.contentType());
+  unsynced_.insert(key);
+  if (!oldKey.isNull() && !findKey(oldKey)) {
+    deleteDataFile(oldKey);
+  }
+}
+
+// True when the record at `at` is the URL's (an unreadable one counts as the URL's: the map
+// named it, and nothing else can be said of it).
+bool UCache::recordHoldsUrl(int32_t at, const RWCString& url) {
+  UCacheEntry e;
+  try {
+    RWFile& f = blockFile_->file();
+    if (!f.SeekTo(at)) {
+      return true;
+    }
+    e.restoreFrom(f);
+  } catch (const RWxmsg&) {
+    return true;
+  }
+  return urlKey(e.url) == url;
 }
 
 void UCache::writeEntry(const UCacheEntry& entry) {
   if (entry.key.isNull() || entry.url.text(0) == entry.parentUrl.text(0)) {
     return;
   }
-  rewrite(entry);
-  tree_->flush();
+  change([&] {
+    rewrite(entry);
+    tree_->flush();
+  });
 }
 
 bool UCache::readEntry(const RWCString& key, UCacheEntry& entry) {
@@ -369,12 +549,26 @@ bool UCache::readEntry(const RWCString& key, UCacheEntry& entry) {
 }
 
 bool UCache::find(const XURL& url, UCacheEntry& entry) {
-  const RWCString* key = urlMap_.find(urlKey(url));
+  const RWCString u = urlKey(url);
+  const RWCString* key = urlMap_.find(u);
   if (key == nullptr) {
     return false;
   }
   const RWCString k = *key;
-  return readEntry(k, entry);
+  UCacheEntry found;
+  if (!readEntry(k, found)) {
+    return false;
+  }
+  if (urlKey(found.url) != u) {
+    // The map names a record of another URL: never answer with that document.
+    std::fprintf(stderr, "cache %s: %s named the record of %s; it is forgotten\n",
+                 directory_.c_str(), u.data(), urlKey(found.url).data());
+    urlMap_.remove(u);
+    typeMap_.remove(u);
+    return false;
+  }
+  entry = std::move(found);
+  return true;
 }
 
 bool UCache::contains(const XURL& url) const {
@@ -399,7 +593,20 @@ bool UCache::hasDataFile(const RWCString& key) {
   } catch (const RWxmsg&) {
     return false;
   }
-  return entry.kind == UCacheEntry::Kind::kRedirect || platform::pathExists(path(key));
+  if (entry.kind == UCacheEntry::Kind::kRedirect) {
+    return true;
+  }
+  return dataFileIsWhole(entry);
+}
+
+bool UCache::dataFileIsWhole(const UCacheEntry& entry) const {
+  RWFile data(path(entry.key), "rb");
+  if (!data.isValid()) {
+    return false;
+  }
+  // A length is known for answers that said it; an image map's data has its own.
+  return entry.size == 0 || entry.kind == UCacheEntry::Kind::kImageMap ||
+         data.size() == static_cast<int64_t>(entry.size);
 }
 
 bool UCache::hasData(const XURL& url) {
@@ -453,15 +660,20 @@ void UCache::remove(const XURL& url) {
     return;
   }
   const RWCString key = *found;
-  int32_t at = -1;
-  if (tree_->find(key.view(), nullptr, &at)) {
-    blockFile_->deallocate(at);
-    (void)tree_->remove(key.view(), nullptr, nullptr);
-    tree_->flush();
-  }
+  change([&] {
+    int32_t at = -1;
+    if (tree_->find(key.view(), nullptr, &at) && recordHoldsUrl(at, u)) {
+      markChanged();
+      blockFile_->deallocate(at);
+      (void)tree_->remove(key.view(), nullptr, nullptr);
+      tree_->flush();
+    }
+  });
   urlMap_.remove(u);
   typeMap_.remove(u);
-  deleteDataFile(key);
+  if (!findKey(key)) {
+    deleteDataFile(key);
+  }
 }
 
 void UCache::clear() {
@@ -473,7 +685,9 @@ void UCache::clear() {
   close();
   platform::removeFile(tocPath());
   platform::removeFile(datPath());
+  platform::removeFile(XBlockFile::journalName(datPath()));
   formatVersion_ = -1;
+  unsynced_.clear();
   open();
 }
 
@@ -485,8 +699,9 @@ void UCache::forEachEntry(const std::function<void(UCacheEntry&)>& fn) {
     }
     UCacheEntry entry;
     try {
-      const RWCString k = *key;
-      if (!readEntry(k, entry)) {
+      XURL u;
+      u.set(url, 0);
+      if (!find(u, entry)) {
         continue;
       }
     } catch (const RWxmsg&) {

@@ -11,6 +11,10 @@
 //                                text content type (empty when unknown)
 //                    written in the iteration order of the URL map (bucket, then insertion).
 //   <name><n>.MUD    a document's raw body, n decimal below 100000 without leading zeros.
+//   <name>.dat.jnl   the record file's journal (XBlockFile.h).
+// The version key's block may hold a second word after the version: the stamp of the table
+// of contents written from these records, 0 after a change; the table then ends with the
+// same uint32 stamp after its N entries.
 // A text is a uint32 byte count followed by the bytes. In memory two 64-bucket dictionaries
 // map each cached URL (without fragment) to its data file name and its content type.
 #pragma once
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,16 +75,31 @@ class UCache {
 
   bool isOpen() const { return tree_ != nullptr; }
 
-  // Fills the maps from the table of contents; when it is missing, damaged or disagrees with
-  // the record count, rebuilds them from the records and writes a new table of contents
-  // (when that cannot be written, the next start rebuilds again).
+  // Fills the maps from the table of contents. The table is trusted only when its stamp is
+  // the record file's (the record file carries the stamp of the last table saved, cleared
+  // by the first change after it); otherwise the maps are rebuilt from the records and a
+  // new table written (when that cannot be written, the next start rebuilds again). Then
+  // removes the data files that no record names, and reports their count.
   void loadToc();
 
-  // Writes the table of contents from the maps (aside first, then renamed into place).
+  // Writes the table of contents from the maps with a new stamp (aside first, then renamed
+  // into place), then gives the record file the same stamp.
   void saveToc();
 
+  // A checkpoint: forces the data files stored since the last one and the record file to
+  // the device, then saves the table of contents. Throws RWFileErr when one cannot be.
+  void checkpoint();
+
+  // True when the records changed since the table of contents was last saved.
+  bool tableIsStale() const { return stamp_ == 0; }
+
+  // Changes of the records (store, writeEntry, remove, purge, unfreshAll) happen whole or
+  // not at all. One that raises was undone, the cache is read again from its files, and it
+  // answers as before the change.
+
   // Stores the entry of a fetched document under `key` (its data file name), replacing the
-  // entry of the same URL, whose record and data file go.
+  // entry of the same URL: the new record goes in first, then the old record goes, then its
+  // data file.
   void store(const RWCString& key, const UCacheEntry& entry);
 
   // Rewrites an existing entry's record (keyed by entry.key). Does nothing when the key is
@@ -90,7 +110,8 @@ class UCache {
   // absent. Throws RWFileErr when the record is damaged.
   bool readEntry(const RWCString& key, UCacheEntry& entry);
 
-  // The entry of a URL; false when not cached.
+  // The entry of a URL; false when not cached, and when the record the URL is mapped to
+  // holds another URL (reported; the mapping is forgotten).
   bool find(const XURL& url, UCacheEntry& entry);
 
   bool contains(const XURL& url) const;
@@ -100,8 +121,11 @@ class UCache {
 
   bool findKey(const RWCString& key);
 
-  // The record reads and is a redirect or has its data file.
+  // The record reads and is a redirect or has its data file, as long as the record says.
   bool hasDataFile(const RWCString& key);
+
+  // The entry's data file exists and, when the entry knows its length, is that long.
+  bool dataFileIsWhole(const UCacheEntry& entry) const;
 
   bool hasData(const XURL& url);
 
@@ -170,9 +194,19 @@ class UCache {
   // Opens the record file and its tree; false when the file cannot be opened at all. Throws
   // when it opened and does not read.
   bool openOnce();
+  void requireOpen();
+  void reopenAfterFailure();
+  template <typename F>
+  void change(F&& work);
+  void markChanged();
+  void writeStamp(uint32_t stamp);
+  uint32_t readStamp();
+  uint32_t nextStamp();
+  bool recordHoldsUrl(int32_t at, const RWCString& url);
+  void removeOrphanDataFiles();
   void upgrade();
   void setAsideRecordFile();
-  bool readToc();
+  bool readToc(uint32_t& stamp);
   void rebuild();
   void rewrite(const UCacheEntry& entry);
   int32_t writeRecord(const UCacheEntry& entry);
@@ -190,6 +224,9 @@ class UCache {
   std::unique_ptr<XDiskTree> tree_;
   int32_t formatVersion_ = -1;
   RandomSource random_;
+  uint32_t stamp_ = 0;            // the record file's table stamp; 0: changed since
+  uint32_t lastStamp_ = 0;        // the last stamp given
+  std::set<RWCString> unsynced_;  // data files stored since the last checkpoint
 };
 
 }  // namespace corvia

@@ -106,7 +106,20 @@ std::string percentDecode(const std::string& s) {
 
 UCacheMgr::UCacheMgr() : random_([] { return corvia::rand(); }) {}
 
-UCacheMgr::~UCacheMgr() = default;
+UCacheMgr::~UCacheMgr() {
+  // Shutdown: every table of contents that no longer matches its records is written, so
+  // that the next start trusts it instead of rebuilding.
+  for (const auto& cache : owned_) {
+    if (cache->isOpen() && cache->tableIsStale()) {
+      try {
+        cache->checkpoint();
+      } catch (const RWxmsg& e) {
+        std::fprintf(stderr, "cache %s: the table of contents cannot be saved: %s\n",
+                     cache->directory().c_str(), e.why());
+      }
+    }
+  }
+}
 
 void UCacheMgr::setDirectory(const XPath& directory) {
   cacheDirectory_ = directory.directory().str();
@@ -495,6 +508,15 @@ std::unique_ptr<XInStream> UCacheMgr::openDocument(const XURL& url, bool touch) 
   }
   UCache* cache = currentCache_;
   std::unique_ptr<XFileStream> stream = cache->openDataStream(url);
+  if (stream != nullptr && entry.kind != UCacheEntry::Kind::kImageMap && entry.size != 0 &&
+      stream->size() != static_cast<int32_t>(entry.size)) {
+    // Cut short (or grown) since it was stored: never a complete page. The next delivery
+    // fetches it again, as hasData says it is not there.
+    reportOnce(
+        *cache, url, "has a data file of another length than its record's",
+        (std::to_string(stream->size()) + " bytes, not " + std::to_string(entry.size)).c_str());
+    return nullptr;
+  }
   if (stream != nullptr && touch) {
     ++entry.hitCount;
     try {

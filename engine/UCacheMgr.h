@@ -58,6 +58,7 @@ class UCacheMgr {
   static constexpr const char* kPatchDirectoryName = "PATCH";
 
   UCacheMgr();
+  // Saves the tables of contents that no longer match their records.
   virtual ~UCacheMgr();
   UCacheMgr(const UCacheMgr&) = delete;
   UCacheMgr& operator=(const UCacheMgr&) = delete;
@@ -134,7 +135,8 @@ class UCacheMgr {
 
   // The document's body, or null; the caller owns the stream. With `touch`, a read of a
   // cached document is counted in its hit count (a count that cannot be written is reported
-  // once and the document is still given). Pseudo-host documents come from the patch
+  // once and the document is still given). A data file whose length is not its record's is
+  // damaged: reported once, and null. Pseudo-host documents come from the patch
   // cache first, then from the files below the program directory that may be served.
   std::unique_ptr<XInStream> openDocument(const XURL& url, bool touch);
 

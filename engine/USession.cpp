@@ -86,9 +86,11 @@ void USession::close() {
   }
   closing_ = true;
   dropAgents();
-  if (abortResult_ == 0 && cache_ != nullptr) {
+  if (cache_ != nullptr) {
+    // Aborted or not, what the session stored is made durable and the table of contents
+    // written from the records as they are.
     try {
-      cache_->saveToc();
+      cache_->checkpoint();
     } catch (const RWxmsg&) {
       // The table of contents is rebuilt from the records at the next start.
     }

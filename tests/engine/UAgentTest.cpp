@@ -1,5 +1,6 @@
 #include "engine/UAgent.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/UCacheEntry.h"
 #include "engine/USession.h"
 #include "tests/support/DeliveryFixture.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/HttpOrigin.h"
 #include "transport/CHttpHeader.h"
 
@@ -245,6 +247,55 @@ TEST_F(UAgentTest, FailuresRetryTwiceThenFail) {
                            "\tfailed (Server refused:-1 )\n" + notFound + notFound +
                            line("/missing.htm", "failed (Server refused:404 Not Found)") +
                            "--- Delivery End ---\n");
+}
+
+// A full disk or a failing disk during a fetch, with the outcome accepted for each: a
+// body that cannot be written whole is never stored (the fetch is tried again, and fails
+// while the disk stays full), a record that cannot be written fails that document only,
+// and in every case no data file is left behind and the cache takes the next document.
+TEST_F(UAgentTest, AFullOrFailingDiskDuringAFetchStoresNothingWrong) {
+  struct Case {
+    const char* name;
+    const char* file;  // the files whose writes fail
+    int error;
+    bool sticky;
+    int result;
+  };
+
+  const Case cases[] = {
+      {"full disk under the body", ".MUD", ENOSPC, true, UAgent::kFailedResult},
+      {"one failed body write", ".MUD", EIO, false, UAgent::kCached},
+      {"full disk under the record", ".dat", ENOSPC, true, UAgent::kFailedResult},
+      {"one failed record write", ".dat", EIO, false, UAgent::kFailedResult},
+  };
+  const std::string page = "<html>" + std::string(5000, 'p') + "</html>";
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/full" + std::to_string(i++) + ".htm";
+    origin_.setDefault(HttpOrigin::Script::reply(200, "OK", page, {{"Content-Type", "text/html"}}));
+    int result = -1;
+    {
+      test::FaultPlan plan{platform::FileOp::kWrite, c.file, 0, c.error, c.sticky};
+      test::FileFaultScope faults(test::hookFor(plan));
+      result = fetch(path);
+      EXPECT_GT(plan.failed, 0);
+    }
+    EXPECT_EQ(result, c.result);
+    UCacheEntry e;
+    EXPECT_EQ(entry(path, e), c.result == UAgent::kCached);
+    if (c.result == UAgent::kCached) {
+      EXPECT_EQ(body(path), page);
+    }
+    EXPECT_EQ(dataFiles(), c.result == UAgent::kCached ? 1u : 0u);
+    // The disk has room again: the next document is stored as usual.
+    EXPECT_EQ(fetch(path + "?again"), UAgent::kCached);
+    EXPECT_TRUE(entry(path + "?again", e));
+    EXPECT_EQ(body(path + "?again"), page);
+    session_.cache()->remove(makeUrl(origin_.url(path)));
+    session_.cache()->remove(makeUrl(origin_.url(path + "?again")));
+    EXPECT_EQ(dataFiles(), 0u);
+  }
 }
 
 TEST_F(UAgentTest, UnauthorizedAnswerWithBodyIsStored) {

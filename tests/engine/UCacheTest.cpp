@@ -67,7 +67,8 @@ class UCacheTest : public ::testing::Test {
   }
 
   // Stores a document with a body through a new data file; returns its key.
-  RWCString storeDoc(UCache& c, const UCacheEntry& e, const std::string& body = "hello") {
+  RWCString storeDoc(UCache& c, UCacheEntry e, const std::string& body = "hello") {
+    e.size = static_cast<uint32_t>(body.size());
     RWCString key;
     {
       std::unique_ptr<XFileStream> out = c.createDataFile(key);
@@ -141,11 +142,14 @@ TEST_F(UCacheTest, StoringAUrlAgainReplacesItsEntryAndReusesTheSpace) {
   storeDoc(*c, entryFor("http://h/a.htm"));
   const RWCString first = c->dataFileName(url("http://h/a.htm"));
   storeDoc(*c, entryFor("http://h/b.htm"));
+  storeDoc(*c, entryFor("http://h/a.htm", 150));
   const int64_t size = c->blockFile()->file().size();
   const RWCString second = storeDoc(*c, entryFor("http://h/a.htm", 200));
   EXPECT_EQ(c->entryCount(), 2U);
   EXPECT_FALSE(c->findKey(first));
   EXPECT_FALSE(platform::pathExists(dir() + first.str()));
+  // The new record is written before the old one goes, so each replacement takes the
+  // block the one before it freed.
   EXPECT_EQ(c->blockFile()->file().size(), size) << "the freed record block is reused";
   UCacheEntry e;
   ASSERT_TRUE(c->find(url("http://h/a.htm"), e));
@@ -250,7 +254,8 @@ TEST_F(UCacheTest, MissingTocIsRebuiltInBucketOrder) {
       test::lengthPrefixed("abc3.MUD") + test::lengthPrefixed("image/gif") +
       test::lengthPrefixed("http://h/a.htm") + test::lengthPrefixed("abc1.MUD") +
       test::lengthPrefixed("text/html") + test::lengthPrefixed("http://h/b.htm") +
-      test::lengthPrefixed("abc2.MUD") + test::lengthPrefixed("text/html");
+      test::lengthPrefixed("abc2.MUD") + test::lengthPrefixed("text/html") +
+      test::le32Bytes(1);  // the stamp the record file now carries too
   EXPECT_EQ(test::readFileBytes(dir() + "abc.toc"), golden);
 
   // The table now agrees with the records, so the next start reads it as it is.
