@@ -157,6 +157,7 @@ XDiskTree::XDiskTree(XBlockFile& file,
     unsigned char raw[XDiskTreeHeader::kBytes];
     file_.readAt(start_, raw, sizeof raw);
     header_.decode(raw);
+    written_.assign(raw, raw + sizeof raw);
     if (header_.version != XDiskTreeHeader::kVersion) {
       header_ = given;
       oldForm_ = true;
@@ -204,6 +205,10 @@ bool XDiskTree::changeWhole(F&& change) {
   } catch (const RWxmsg&) {
     if (!file_.inUpdate()) {
       reload();  // the change was undone: take the tree as the file has it
+    } else {
+      // The caller's update is undone as a whole; until the tree is opened again it knows
+      // nothing of the file, and writes nothing more, not even its header when it closes.
+      broken_ = true;
     }
     throw;
   }
@@ -222,6 +227,7 @@ void XDiskTree::reload() {
       unsigned char raw[XDiskTreeHeader::kBytes];
       file_.readAt(start_, raw, sizeof raw);
       header_.decode(raw);
+      written_.assign(raw, raw + sizeof raw);
     }
   } catch (const RWxmsg&) {
     broken_ = true;
@@ -241,6 +247,10 @@ bool XDiskTree::replaceValue(std::string_view key, int32_t newValue, int32_t* ol
 }
 
 XDiskTree::~XDiskTree() {
+  // Every change writes the header; only a count found by a walk may still be unwritten.
+  if (broken_ || file_.broken() || !headerChanged()) {
+    return;
+  }
   try {
     writeHeader();
   } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may leave a destructor
@@ -257,6 +267,16 @@ void XDiskTree::writeHeader() {
   unsigned char raw[XDiskTreeHeader::kBytes];
   header_.encode(raw);
   file_.writeAt(start_, raw, sizeof raw);
+  written_.assign(raw, raw + sizeof raw);
+}
+
+bool XDiskTree::headerChanged() const {
+  if (oldForm_) {
+    return true;
+  }
+  unsigned char raw[XDiskTreeHeader::kBytes];
+  header_.encode(raw);
+  return written_ != std::vector<unsigned char>(raw, raw + sizeof raw);
 }
 
 void XDiskTree::flush() {

@@ -69,7 +69,8 @@ class XDiskTree {
             int32_t oldForm,
             int32_t halfOrder,
             int32_t minFill);
-  // Writes the header; a failure is dropped (never raised from a destructor).
+  // Writes the header, unless a change failed since (see insert); a failure is dropped
+  // (never raised from a destructor).
   ~XDiskTree();
   XDiskTree(const XDiskTree&) = delete;
   XDiskTree& operator=(const XDiskTree&) = delete;
@@ -84,8 +85,9 @@ class XDiskTree {
 
   // Insert, remove and replaceValue each change the file whole or not at all (an update of
   // the block file, or part of the caller's update). When one raises, it was undone and the
-  // tree is what the file holds; when even the undoing failed the tree refuses every later
-  // change until it is opened again.
+  // tree is what the file holds; when even the undoing failed, or the change was part of
+  // the caller's update (which the caller undoes), the tree refuses every later change
+  // until it is opened again.
 
   // Inserts (key, value); false when the key is present (no node changes). Ends with flush().
   bool insert(std::string_view key, int32_t value);
@@ -135,6 +137,7 @@ class XDiskTree {
   void writeNode(const Node& node);
   int32_t allocateNode();
   void writeHeader();
+  bool headerChanged() const;
 
   enum class Outcome { kPresent, kDone, kSplit };
   Outcome insertInto(int32_t at, const unsigned char* k, int32_t v, int depth, Up& up);
@@ -159,6 +162,7 @@ class XDiskTree {
   int32_t nodeBuffers_ = 10;
   bool broken_ = false;
   std::vector<unsigned char> io_;
+  std::vector<unsigned char> written_;  // the header as last read or written
   std::unique_ptr<XBlockCache> cache_;
 };
 

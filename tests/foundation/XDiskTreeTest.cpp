@@ -238,6 +238,20 @@ TEST_F(XDiskTreeTest, TextKeysAreBoundedAndCompareAsUnsignedBytes) {
             (std::vector<std::string>{"ab", "abc", "abcd", "abcdefghijklmnop", "z", "\xE9t\xE9"}));
 }
 
+// A node whose block is too small for a node (its size word says so) is damage: reading it
+// would run into the blocks after it.
+TEST_F(XDiskTreeTest, ANodeLargerThanItsBlockIsDamage) {
+  open();
+  ASSERT_TRUE(tree_->insert("only", 1));
+  const int32_t root = tree_->root();
+  close();
+  std::string bytes = readAll(path());
+  setWord(bytes, root - 4, 16);
+  writeAll(path(), bytes);
+  file_ = std::make_unique<XBlockFile>(path());
+  EXPECT_THROW(XDiskTree(*file_, 10, 0, 16, 0, -1, 0, 10, 10), RWExternalErr);
+}
+
 TEST_F(XDiskTreeTest, RawKeysCompareEveryByte) {
   file_ = std::make_unique<XBlockFile>(path());
   tree_ = std::make_unique<XDiskTree>(*file_, 10, 0, 4, 1, -1, 0, 10, 10);
