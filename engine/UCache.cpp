@@ -64,6 +64,16 @@ void UCache::open() {
   bool opened = false;
   try {
     opened = openOnce();
+  } catch (const RWFileErr& e) {
+    if (e.errorType() == RWFileErr::ErrorType::kWriteErr) {
+      // A full or failing disk, not damage: an unfinished change could not be undone yet
+      // (its journal stays for the next attempt), or the file could not be formatted.
+      close();
+      throw;
+    }
+    close();
+    setAsideRecordFile();
+    opened = openOnce();
   } catch (const RWxmsg&) {
     // The file opened and did not read: it is damaged.
     close();

@@ -423,6 +423,53 @@ TEST_F(UCacheMgrTest, UnreadableRecordsAndUnwritableCountsAreReportedOnce) {
   EXPECT_NE(reported.find("http://s1/good"), std::string::npos) << reported;
 }
 
+// A data file of another length than its record says is never served as the whole page,
+// and the cache says it is not there, so that the next delivery fetches it again.
+TEST_F(UCacheMgrTest, ADataFileOfTheWrongLengthIsNotServed) {
+  UCache* c = mgr_.getCache("s1", true);
+  RWCString key;
+  {
+    std::unique_ptr<XFileStream> out = c->createDataFile(key);
+    ASSERT_NE(out, nullptr);
+    out->write("0123456789", 10);
+  }
+  UCacheEntry e;
+  e.url = url("http://s1/cut");
+  e.size = 10;
+  c->store(key, e);
+  ASSERT_TRUE(c->hasData(url("http://s1/cut")));
+  test::writeFileBytes(c->directory() + key.str(), "01234");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mgr_.openDocument(url("http://s1/cut"), true), nullptr);
+  EXPECT_EQ(mgr_.openDocument(url("http://s1/cut"), true), nullptr);
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+  EXPECT_FALSE(c->hasData(url("http://s1/cut")));
+}
+
+// At shutdown the manager writes every table that no longer matches its records, so that
+// the next start reads it instead of rebuilding.
+TEST_F(UCacheMgrTest, ShutdownSavesTheTablesThatAreStale) {
+  std::string dir;
+  {
+    UCacheMgr mgr;
+    setUp(mgr);
+    UCache* c = mgr.getCache("s1", true);
+    put(*c, "http://s1/a", "body");
+    dir = c->directory();
+    EXPECT_TRUE(c->tableIsStale());
+    ASSERT_TRUE(mgr.saveSponsors(UCacheMgr::kIndexFileName));
+  }
+  const std::string toc = test::readFileBytes(dir + "abc.toc");
+  ASSERT_FALSE(toc.empty());
+  UCacheMgr again;
+  setUp(again);
+  ASSERT_TRUE(again.LoadSponsors(UCacheMgr::kIndexFileName));
+  EXPECT_EQ(test::readFileBytes(dir + "abc.toc"), toc) << "trusted, not rebuilt";
+  UCacheEntry e;
+  EXPECT_TRUE(again.fetchEntry(url("http://s1/a"), e));
+}
+
 class Owner : public UListener {
  public:
   void notify(int event, int argument) override {

@@ -296,6 +296,68 @@ TEST_F(UCacheTest, DamagedTocLeadsToARebuild) {
   }
 }
 
+// A table of contents is trusted only when it was written from the records as they are:
+// a data file name freed and drawn again for another URL (names come in the same order in
+// every run) never makes one URL's page the answer for another, even when the counts agree.
+TEST_F(UCacheTest, AStaleTableIsNeverTrustedAndARecordMustHoldItsUrl) {
+  draws_ = {1, 1};
+  {
+    auto c = openCache();
+    storeDoc(*c, entryFor("http://h/a"), "page a");  // abc1.MUD
+    c->saveToc();
+    c->remove(url("http://h/a"));
+    storeDoc(*c, entryFor("http://h/b"), "page b");  // abc1.MUD again
+    ASSERT_EQ(c->dataFileName(url("http://h/b")), "abc1.MUD");
+    EXPECT_TRUE(c->tableIsStale());
+  }  // ends without saving the table, as a killed program would
+  {
+    auto c = openCache();
+    c->loadToc();
+    UCacheEntry e;
+    EXPECT_FALSE(c->find(url("http://h/a"), e));
+    ASSERT_TRUE(c->find(url("http://h/b"), e));
+    EXPECT_EQ(e.key, "abc1.MUD");
+    EXPECT_FALSE(c->tableIsStale()) << "the rebuilt table was saved";
+  }
+  // A table that claims the current stamp but maps a URL to another URL's record.
+  std::string toc = test::readFileBytes(dir() + "abc.toc");
+  const size_t at = toc.find("http://h/b");
+  ASSERT_NE(at, std::string::npos);
+  toc[at + 9] = 'a';
+  test::writeFileBytes(dir() + "abc.toc", toc);
+  auto c = openCache();
+  c->loadToc();
+  ASSERT_TRUE(c->contains(url("http://h/a")));
+  testing::internal::CaptureStderr();
+  UCacheEntry e;
+  EXPECT_FALSE(c->find(url("http://h/a"), e));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("named the record of"), std::string::npos);
+  EXPECT_FALSE(c->contains(url("http://h/a"))) << "the wrong mapping is forgotten";
+  c->remove(url("http://h/a"));
+  EXPECT_TRUE(c->findKey("abc1.MUD")) << "removing a stale URL leaves the other page";
+  EXPECT_TRUE(platform::pathExists(dir() + "abc1.MUD"));
+}
+
+// Data files that no record names (a fetch cut off, a replaced page's old copy) go when the
+// cache opens, and their number is reported; other files stay.
+TEST_F(UCacheTest, DataFilesThatNoRecordNamesAreRemovedAtOpening) {
+  {
+    auto c = openCache();
+    storeDoc(*c, entryFor("http://h/a"));  // abc1.MUD
+  }
+  for (const char* name : {"abc77.MUD", "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
+    test::writeFileBytes(dir() + name, "left over");
+  }
+  auto c = openCache();
+  testing::internal::CaptureStderr();
+  c->loadToc();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("1 data files"), std::string::npos);
+  EXPECT_FALSE(platform::pathExists(dir() + "abc77.MUD"));
+  for (const char* name : {"abc1.MUD", "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
+    EXPECT_TRUE(platform::pathExists(dir() + name)) << name;
+  }
+}
+
 TEST_F(UCacheTest, RebuildGoesOnWhenTheTocCannotBeWritten) {
   {
     auto c = openCache();

@@ -159,6 +159,10 @@ TEST_F(USessionTest, ItemLimitAbortsTheRest) {
   EXPECT_EQ(session_.itemCount(), 3);
   EXPECT_EQ(manager_.agentCount(UAgent::kWaiting), 0);
   EXPECT_EQ(manager_.agentCount(UAgent::kRunning), 0);
+  // An aborted session still ends with a table of contents that matches its records.
+  UCache* cache = session_.cache();
+  session_.close();
+  EXPECT_FALSE(cache->tableIsStale());
 }
 
 TEST_F(USessionTest, KilobyteLimitCountsWholeKilobytesPerItem) {
