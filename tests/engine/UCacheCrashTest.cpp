@@ -5,28 +5,23 @@
 // cut short, no damage. Each campaign prints its figures.
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/engine/CacheCampaign.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 namespace corvia {
 namespace {
@@ -87,44 +82,20 @@ int64_t applyAcks(const std::string& acks,
   return last;
 }
 
-// Runs the writer; kills it after `delay` when that is set. Its standard output.
+// Runs the writer; kills it (SIGKILL) after `delay` when that is set. Its standard output.
 std::string runWriter(const std::string& dir,
                       uint32_t seed,
                       int64_t first,
                       int64_t count,
                       int64_t dieAt,
                       std::optional<std::chrono::milliseconds> delay) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  std::vector<std::string> args = {CORVIA_CACHE_WRITER_PATH, dir,
-                                   std::to_string(seed),     std::to_string(first),
-                                   std::to_string(count),    std::to_string(dieAt)};
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (delay) {
-    std::this_thread::sleep_for(*delay);
-    kill(pid, SIGKILL);
-  }
-  std::string acks;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) {
-    acks.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
+  const std::string out = dir + ".out";
+  test::runChild({CORVIA_CACHE_WRITER_PATH, dir, std::to_string(seed), std::to_string(first),
+                  std::to_string(count), std::to_string(dieAt)},
+                 out, delay.value_or(std::chrono::minutes(2)),
+                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  std::string acks = test::readFileBytes(out);
+  fs::remove(out);
   return acks;
 }
 
