@@ -34,10 +34,18 @@ struct Timer {
   uint64_t order = 0;    // start order, to break ties between timers due at the same time
 };
 
+// A watch's epoll data holds its descriptor and its generation, so that readiness reported
+// for a descriptor that was closed during the same pass never reaches a new watch that took
+// over its number.
 struct Watch {
   uint32_t events = 0;
+  uint32_t generation = 0;
   std::shared_ptr<FdCallback> callback;
 };
+
+uint64_t watchData(int fd, uint32_t generation) {
+  return (uint64_t{generation} << 32) | static_cast<uint32_t>(fd);
+}
 
 uint64_t monotonicMs() {
   timespec ts{};
@@ -141,13 +149,17 @@ class EpollEventLoop final : public EventLoop {
     if (fd < 0 || watches_.count(fd) > 0) {
       return false;
     }
+    uint32_t generation = ++lastGeneration_;
+    if (generation == 0) {
+      generation = ++lastGeneration_;  // 0 marks the loop's own descriptors
+    }
     epoll_event ev{};
     ev.events = events;
-    ev.data.fd = fd;
+    ev.data.u64 = watchData(fd, generation);
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
       return false;
     }
-    watches_[fd] = Watch{events, std::make_shared<FdCallback>(std::move(callback))};
+    watches_[fd] = Watch{events, generation, std::make_shared<FdCallback>(std::move(callback))};
     return true;
   }
 
@@ -158,7 +170,7 @@ class EpollEventLoop final : public EventLoop {
     }
     epoll_event ev{};
     ev.events = events;
-    ev.data.fd = fd;
+    ev.data.u64 = watchData(fd, it->second.generation);
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) != 0) {
       return false;
     }
@@ -243,7 +255,7 @@ class EpollEventLoop final : public EventLoop {
   void addInternal(int fd) {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = fd;
+    ev.data.u64 = watchData(fd, 0);
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
       closeAll();
       throw std::runtime_error("cannot watch the event loop's descriptors");
@@ -351,22 +363,23 @@ class EpollEventLoop final : public EventLoop {
     }
     size_t handled = 0;
     for (int i = 0; i < n && !quit_; ++i) {
-      int fd = events[i].data.fd;
-      if (fd == wake_) {
+      auto fd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu);
+      auto generation = static_cast<uint32_t>(events[i].data.u64 >> 32);
+      if (generation == 0 && fd == wake_) {
         uint64_t count = 0;
         ssize_t r = read(wake_, &count, sizeof count);
         (void)r;
         continue;
       }
-      if (fd == timerFd_) {
+      if (generation == 0 && fd == timerFd_) {
         uint64_t expirations = 0;
         ssize_t r = read(timerFd_, &expirations, sizeof expirations);
         (void)r;
         continue;
       }
       auto it = watches_.find(fd);
-      if (it == watches_.end()) {
-        continue;  // unwatched by an earlier callback of this pass
+      if (it == watches_.end() || it->second.generation != generation) {
+        continue;  // unwatched (and maybe watched anew) by an earlier callback of this pass
       }
       std::shared_ptr<FdCallback> callback = it->second.callback;
       (*callback)(events[i].events);
@@ -447,6 +460,7 @@ class EpollEventLoop final : public EventLoop {
   std::map<TimerKey, Timer> timers_;
   uint64_t timerOrder_ = 0;
   std::unordered_map<int, Watch> watches_;
+  uint32_t lastGeneration_ = 0;
   bool quit_ = false;
   int exitCode_ = 0;
   std::mutex threadMutex_;

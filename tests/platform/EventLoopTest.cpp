@@ -1,5 +1,6 @@
 #include "platform/EventLoop.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <thread>
 #include <tuple>
@@ -209,6 +210,49 @@ TEST_F(EventLoopTest, WatchedDescriptorsCallBackWhenReady) {
   EXPECT_EQ(calls, 1);
   close(fds[0]);
   close(fds[1]);
+}
+
+// Two descriptors are ready in one pass; the first callback closes the other and a new
+// watch takes over its number. The readiness of the closed one never reaches the new watch.
+TEST_F(EventLoopTest, ReadinessOfAClosedDescriptorNeverReachesTheNextOwnerOfItsNumber) {
+  int a[2];
+  int b[2];
+  int fresh[2];
+  ASSERT_EQ(pipe(a), 0);
+  ASSERT_EQ(pipe(b), 0);
+  ASSERT_EQ(pipe2(fresh, O_NONBLOCK), 0);
+  ASSERT_EQ(write(a[1], "x", 1), 1);
+  ASSERT_EQ(write(b[1], "x", 1), 1);
+  int first = -1;
+  int newOwnerCalls = 0;
+  auto takeOver = [&](int mine, int other) {
+    if (first >= 0) {
+      ADD_FAILURE() << "the closed descriptor's readiness was delivered";
+      return;
+    }
+    first = mine;
+    char c = 0;
+    EXPECT_EQ(read(mine, &c, 1), 1);
+    loop().unwatchFd(other);
+    ASSERT_EQ(dup2(fresh[0], other), other);  // an empty pipe under the old number
+    ASSERT_TRUE(loop().watchFd(other, EPOLLIN, [&, other](uint32_t) {
+      char d = 0;
+      EXPECT_EQ(read(other, &d, 1), 1) << "called without data";
+      ++newOwnerCalls;
+    }));
+  };
+  ASSERT_TRUE(loop().watchFd(a[0], EPOLLIN, [&](uint32_t) { takeOver(a[0], b[0]); }));
+  ASSERT_TRUE(loop().watchFd(b[0], EPOLLIN, [&](uint32_t) { takeOver(b[0], a[0]); }));
+  loop().runUntilIdle();
+  EXPECT_GE(first, 0);
+  EXPECT_EQ(newOwnerCalls, 0);
+  ASSERT_EQ(write(fresh[1], "y", 1), 1);
+  loop().runUntilIdle();
+  EXPECT_EQ(newOwnerCalls, 1);
+  for (int fd : {a[0], a[1], b[0], b[1], fresh[0], fresh[1]}) {
+    loop().unwatchFd(fd);
+    close(fd);
+  }
 }
 
 TEST(EventLoopRealClockTest, TimerOnTheMonotonicClockEndsRun) {
