@@ -237,6 +237,9 @@ ChannelEndpoint::OpenResult ChannelEndpoint::open(const std::string& name,
 ChannelEndpoint::~ChannelEndpoint() {
   *alive_ = false;
   EventLoop* loop = handler_ ? &EventLoop::instance() : nullptr;
+  if (loop != nullptr && target_ != 0) {
+    loop->unregisterTarget(target_);  // requests read but not yet answered are dropped
+  }
   for (auto& [fd, conn] : connections_) {
     if (loop != nullptr) {
       loop->unwatchFd(fd);
@@ -257,7 +260,12 @@ ChannelEndpoint::~ChannelEndpoint() {
 
 void ChannelEndpoint::serve(Handler handler) {
   handler_ = std::move(handler);
-  EventLoop::instance().watchFd(listenFd_, EPOLLIN, [this](uint32_t) { onListenReady(); });
+  EventLoop& loop = EventLoop::instance();
+  target_ = loop.registerTarget([this](uint32_t, uint32_t wParam, int32_t) -> intptr_t {
+    answer(static_cast<int>(wParam));
+    return 0;
+  });
+  loop.watchFd(listenFd_, EPOLLIN, [this](uint32_t) { onListenReady(); });
 }
 
 void ChannelEndpoint::onListenReady() {
@@ -299,6 +307,17 @@ void ChannelEndpoint::onConnectionReady(int fd) {
   }
   if (r == ChannelFrameReader::Result::kBad) {
     closeConnection(fd);
+    return;
+  }
+  // The request is handled between two messages of the loop, not inside this readiness
+  // callback; the descriptor stays open (so its number is not reused) until the answer.
+  EventLoop::instance().unwatchFd(fd);
+  EventLoop::instance().post(target_, kWmUser, static_cast<uint32_t>(fd), 0);
+}
+
+void ChannelEndpoint::answer(int fd) {
+  auto it = connections_.find(fd);
+  if (it == connections_.end()) {
     return;
   }
   ChannelFrame request = it->second->reader.frame();

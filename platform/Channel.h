@@ -23,6 +23,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/EventLoop.h"
+
 namespace platform {
 
 constexpr size_t kChannelHeaderSize = 5;
@@ -93,8 +95,9 @@ class ChannelEndpoint {
   ChannelEndpoint& operator=(const ChannelEndpoint&) = delete;
 
   // Serves requests on EventLoop::instance() until destruction: each connection of a
-  // same-user peer is read until one whole frame, which goes to `handler`; its answer is
-  // written and the connection closed. Connections of other users and oversized frames are
+  // same-user peer is read until one whole frame, which goes to `handler` in a message of
+  // its own (between two messages of the loop); its answer is written and the connection
+  // closed. Connections of other users and oversized frames are
   // closed at once. Requires: called once, on the loop's thread.
   void serve(Handler handler);
 
@@ -106,6 +109,7 @@ class ChannelEndpoint {
   ChannelEndpoint() = default;
   void onListenReady();
   void onConnectionReady(int fd);
+  void answer(int fd);
   void closeConnection(int fd);
 
   std::string lockPath_;
@@ -113,6 +117,7 @@ class ChannelEndpoint {
   int lockFd_ = -1;
   int listenFd_ = -1;
   Handler handler_;
+  Handle target_ = 0;  // receives the posted requests
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

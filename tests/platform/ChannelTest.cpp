@@ -194,6 +194,45 @@ TEST_F(ChannelTest, AnOversizedFrameIsRefusedWithoutReachingTheHandler) {
             ChannelSendResult::kFailed);
 }
 
+// A request is handled between two messages of the loop: a message posted before the
+// request was read is delivered before the handler runs, never after it.
+TEST_F(ChannelTest, TheHandlerRunsBetweenMessagesNotInsideTheReadiness) {
+  std::unique_ptr<ChannelEndpoint> owner;
+  std::string error;
+  ASSERT_EQ(ChannelEndpoint::open("VelkoCls", owner, &error), ChannelEndpoint::OpenResult::kOwned);
+  std::vector<std::string> order;
+  owner->serve([&](const ChannelFrame& request) -> std::optional<ChannelFrame> {
+    order.push_back("handler " + request.body);
+    return ChannelFrame{'A', "done"};
+  });
+  platform::EventLoop& loop = platform::EventLoop::instance();
+  platform::Handle other = loop.registerTarget([&](uint32_t, uint32_t, int32_t) -> intptr_t {
+    order.emplace_back("message");
+    return 0;
+  });
+
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, owner->socketPath().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string frame = platform::encodeChannelFrame({'C', "-x"});
+  ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  loop.runOnce(std::chrono::milliseconds(0));  // accepts the connection
+  ASSERT_TRUE(order.empty());
+  ASSERT_TRUE(loop.post(other, platform::kWmUser, 0, 0));
+  corvia::test::pump([&] { return order.size() >= 2; });
+  EXPECT_EQ(order, (std::vector<std::string>{"message", "handler -x"}));
+
+  char answer[16] = {};
+  ssize_t n = recv(fd, answer, sizeof answer, 0);
+  EXPECT_EQ(std::string(answer, n > 0 ? static_cast<size_t>(n) : 0),
+            platform::encodeChannelFrame({'A', "done"}));
+  close(fd);
+  loop.unregisterTarget(other);
+}
+
 TEST_F(ChannelTest, AnEndpointThatNeverAnswersTimesOut) {
   std::unique_ptr<ChannelEndpoint> owner;
   std::string error;
