@@ -72,6 +72,19 @@ TEST(ChannelNameTest, StemsStayInsideTheDirectory) {
 }
 
 // Channels wait on real sockets and real time.
+// A raw client connected to the socket at `path`; -1 when it cannot connect.
+int connectTo(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 class ChannelTest : public corvia::test::LoopTest {
  protected:
   ChannelTest() : LoopTest(false) {}
@@ -171,12 +184,8 @@ TEST_F(ChannelTest, AnOversizedFrameIsRefusedWithoutReachingTheHandler) {
     return ChannelFrame{'A', ""};
   });
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = connectTo(owner->socketPath());
   ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, owner->socketPath().c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   const char header[5] = {'C', 0x01, 0x00, 0x10, 0x00};  // 1 MiB + 1
   ASSERT_EQ(send(fd, header, sizeof header, MSG_NOSIGNAL), 5);
   bool closed = false;
@@ -211,12 +220,8 @@ TEST_F(ChannelTest, TheHandlerRunsBetweenMessagesNotInsideTheReadiness) {
     return 0;
   });
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = connectTo(owner->socketPath());
   ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, owner->socketPath().c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   const std::string frame = platform::encodeChannelFrame({'C', "-x"});
   ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
   loop.runOnce(std::chrono::milliseconds(0));  // accepts the connection
