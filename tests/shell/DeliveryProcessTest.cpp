@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Channel.h"
+#include "platform/WindowLookup.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/TempDir.h"
 #include "transport/XRegistry.h"
@@ -283,6 +286,147 @@ TEST_F(DeliveryProcessTest, TerminationSignalsShutTheEngineDownInOrderOnce) {
     ASSERT_TRUE(reg.open(PCOemConfig().registryPath(), false)) << "the preferences were saved";
     EXPECT_EQ(reg.get("Timestamping").asString(), "top");
   }
+}
+
+// The browser session of a running engine against the fake Navigator: the fake's settings
+// are seeded, it is copied into the test's directory (where the process table is narrowed
+// to), and it reports what it was started with.
+class DeliveryBrowserTest : public DeliveryProcessTest {
+ protected:
+  static constexpr const char* kNavigator =
+      "registry://HKEY_CURRENT_USER/Software/Netscape/Netscape Navigator/";
+  static constexpr const char* kAutoDial =
+      "registry://HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/Internet "
+      "Settings/EnableAutoDial";
+
+  void SetUp() override {
+    DeliveryProcessTest::SetUp();
+    exe_ = dir_.path() + "/browser/netscape.exe";
+    fs::create_directories(dir_.path() + "/browser");
+    fs::copy_file(CORVIA_FAKE_NETSCAPE, exe_);
+    setenv("CORVIA_PROCESS_DIR", dir_.path().c_str(), 1);
+    setenv("CORVIA_FAKE_BROWSER_REPORT", (dir_.path() + "/report.txt").c_str(), 1);
+    set(std::string(kNavigator) + "Proxy Information/Proxy Type", 1);
+    set(std::string(kNavigator) + "Proxy Information/HTTP_Proxy", "up.example");
+    set(std::string(kNavigator) + "Proxy Information/Http_ProxyPort", 8080);
+    set(std::string(kNavigator) + "Main/Home Page", "http://home.example/");
+    set(std::string(kNavigator) + "Main/Check Server", 1);
+    set(kAutoDial, 1);
+    set(preference("BrowserType"), "NETNAVIG");
+  }
+
+  void TearDown() override {
+    platform::postQuitToWindow("AfxFrameOrView40");  // a fake left running
+    unsetenv("CORVIA_PROCESS_DIR");
+    unsetenv("CORVIA_FAKE_BROWSER_REPORT");
+    DeliveryProcessTest::TearDown();
+  }
+
+  static std::string preference(const char* name) {
+    return PCOemConfig().registryPath().str() + name;
+  }
+
+  static void set(const std::string& address, const char* text) {
+    CCELL cell;
+    cell.setString(text);
+    XRegistry reg;
+    reg.set(address.c_str(), cell);
+  }
+
+  static void set(const std::string& address, int32_t value) {
+    CCELL cell;
+    cell.setLong(value);
+    XRegistry reg;
+    reg.set(address.c_str(), cell);
+  }
+
+  static std::string get(const std::string& address) {
+    XRegistry reg;
+    CCELL cell = reg.get(address.c_str());
+    return cell.tag() == CCELL::Type::kNone ? "<none>" : cell.asString().str();
+  }
+
+  // The user's Navigator settings and auto-dial, as one text.
+  static std::string navigatorSettings() {
+    std::string out;
+    for (const char* name :
+         {"Proxy Information/Proxy Type", "Proxy Information/HTTP_Proxy",
+          "Proxy Information/Http_ProxyPort", "Main/Home Page", "Main/Check Server"}) {
+      out += std::string(name) + "=" + get(std::string(kNavigator) + name) + "\n";
+    }
+    return out + "EnableAutoDial=" + get(kAutoDial) + "\n";
+  }
+
+  std::string report() const {
+    std::ifstream in(dir_.path() + "/report.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  bool waitReport(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (report().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Hands `words` to the running engine and waits until it has run them.
+  void handOver(const std::vector<std::string>& words) { EXPECT_EQ(waitExit(start(words)), 0); }
+
+  std::string exe_;
+};
+
+TEST_F(DeliveryBrowserTest, SecondInstancesStartAndEndTheBrowserSession) {
+  set(preference("AutoLaunch"), 0);
+  const std::string before = navigatorSettings();
+  pid_t engine = start({});
+  ASSERT_TRUE(waitServing());
+
+  handOver({"-bi", exe_, "-bo"});
+  ASSERT_TRUE(waitReport("home=")) << report();
+  EXPECT_NE(report().find("proxy=127.0.0.1:384\n"), std::string::npos) << report();
+  EXPECT_NE(report().find("page=http://corvia.local/\n"), std::string::npos) << report();
+  EXPECT_EQ(get(kAutoDial), "0");
+
+  handOver({"-bx"});  // the browser quits and gets its own settings back
+  EXPECT_TRUE(waitReport("quit\n")) << report();
+  EXPECT_EQ(navigatorSettings(), before);
+
+  // "-bc" points the browser at the proxy without starting it; "-bu" gives it back.
+  handOver({"-bc"});
+  EXPECT_EQ(get(std::string(kNavigator) + "Proxy Information/HTTP_Proxy"), "127.0.0.1");
+  handOver({"-bu"});
+  EXPECT_EQ(navigatorSettings(), before);
+  EXPECT_EQ(report().find("started", report().find("quit\n")), std::string::npos)
+      << "not started again";
+
+  handOver({"-x"});
+  EXPECT_EQ(waitExit(engine), 0);
+  EXPECT_EQ(get(preference("Browser")), exe_) << "the path of \"-bi\" is kept";
+}
+
+TEST_F(DeliveryBrowserTest, AKilledEnginesBrowserGetsItsSettingsBackAtTheNextStart) {
+  const std::string before = navigatorSettings();
+  set(preference("AutoLaunch"), 1);
+  set(preference("Browser"), exe_.c_str());
+  pid_t engine = start({});
+  ASSERT_TRUE(waitReport("home=")) << "started with the engine";
+  EXPECT_EQ(get(std::string(kNavigator) + "Proxy Information/HTTP_Proxy"), "127.0.0.1");
+  kill(engine, SIGKILL);
+  waitExit(engine);
+  EXPECT_NE(navigatorSettings(), before);
+
+  set(preference("AutoLaunch"), 0);
+  pid_t next = start({});
+  ASSERT_TRUE(waitServing());
+  handOver({"-x"});  // answered once start-up, and with it the recovery, is done
+  EXPECT_EQ(waitExit(next), 0);
+  EXPECT_EQ(navigatorSettings(), before);
 }
 
 }  // namespace
