@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -275,6 +276,52 @@ TEST_F(QtUiTest, AboutBoxShowsItsTextsCentredOverItsOwner) {
   QRect owner = qtFrameWidget(*w)->frameGeometry();
   EXPECT_EQ(box.x(), owner.x() + (owner.width() - box.width()) / 2);
   EXPECT_EQ(box.y(), owner.y() + (owner.height() - box.height()) / 2);
+}
+
+// The open-file dialog opens on the given directory, file, filter and title, and returns the
+// chosen file; cancelling returns nothing.
+TEST_F(QtUiTest, FileDialogOpensOnTheGivenFileAndReturnsTheChoice) {
+  corvia::test::TempDir dir;
+  const std::string file = dir.path() + "/iexplore.exe";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  FileChooser chooser;
+  chooser.title = "Choose Your Internet Explorer";
+  chooser.filters = {
+      {"All Browsers", "*"}, {"Netscape", "netscape.exe"}, {"Internet Explorer", "iexplore.exe"}};
+  chooser.filterIndex = 2;
+  chooser.directory = dir.path();
+  chooser.fileName = "iexplore.exe";
+  const std::string before = std::filesystem::current_path().string();
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "cancelled");
+    std::string title;
+    std::string filter;
+    std::string directory;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      title = dialog->windowTitle().toStdString();
+      filter = dialog->selectedNameFilter().toStdString();
+      directory = dialog->directory().absolutePath().toStdString();
+      QDialog* box = dialog;  // accept is public on QDialog and checks the file
+      if (accept) {
+        box->accept();
+      } else {
+        box->reject();
+      }
+    });
+    std::optional<std::string> chosen = ui_->chooseFile(nullptr, chooser);
+    EXPECT_EQ(title, "Choose Your Internet Explorer");
+    EXPECT_EQ(filter, "Internet Explorer (iexplore.exe)");
+    EXPECT_EQ(directory, dir.path());
+    if (accept) {
+      ASSERT_TRUE(chosen.has_value());
+      EXPECT_EQ(*chosen, file);
+    } else {
+      EXPECT_FALSE(chosen.has_value());
+    }
+  }
+  EXPECT_EQ(std::filesystem::current_path().string(), before);
 }
 
 TEST_F(QtUiTest, StartupPictureIsShownUntilItIsClosed) {
