@@ -157,11 +157,11 @@ inline void checkCampaignCache(UCache& cache,
     } catch (const RWxmsg&) {
       ++out.unreported;
     }
-    // What the proxy would serve: a record whose data file is there and as long as it says.
-    if (found && cache.dataFileIsWhole(e)) {
-      std::unique_ptr<XFileStream> in = cache.openDataStream(e.key);
-      std::string body(in != nullptr ? static_cast<size_t>(in->size()) : 0, '\0');
-      if (in != nullptr && !body.empty()) {
+    // What the proxy serves: a record whose data file is there and as long as it says.
+    std::unique_ptr<XFileStream> in = found ? cache.openDataStream(e.key) : nullptr;
+    if (in != nullptr && (e.size == 0 || in->size() == static_cast<int32_t>(e.size))) {
+      std::string body(static_cast<size_t>(in->size()), '\0');
+      if (!body.empty()) {
         in->readRaw(body.data(), static_cast<int32_t>(body.size()));
       }
       const std::string head = "url=" + std::to_string(u) + ";op=";
