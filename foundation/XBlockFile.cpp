@@ -70,7 +70,10 @@ XBlockFile::XBlockFile(const std::string& name) : name_(name) {
   // The store's file has one owner; reads of nodes and pages are served from memory.
   file_->EnableReadCache(kReadCacheBytes);
   file_->SetWriteGuard([this](int64_t offset, size_t n) { return guard(offset, n); });
-  if (file_->IsEmpty()) {
+  if (file_->IsEmpty() || formattingWasCut()) {
+    if (!file_->IsEmpty() && !file_->Truncate(0)) {
+      throw RWFileErr::writeError();
+    }
     format();
   } else {
     readHeader();
@@ -303,16 +306,36 @@ bool XBlockFile::sync() {
   return file_->isValid() && !broken_ && file_->Flush();
 }
 
+// The header and the empty head page go out in one write, so that no file is ever left
+// with a header and no page.
 void XBlockFile::format() {
   pageSize_ = kNewTag;
   firstBlock_ = kNone;
   endOfData_ = blocksStart();
+  unsigned char image[kHeaderBytes + kNewTag];
+  putLe32(image, static_cast<uint32_t>(firstBlock_));
+  putLe32(image + 4, static_cast<uint32_t>(endOfData_));
+  putLe32(image + 8, static_cast<uint32_t>(pageSize_));
+  XFreeListPage{}.encode(image + kHeaderBytes);
+  writeAt(0, image, sizeof image);
+  freeList_ = std::make_unique<XFreeList>(*this, false);
+}
+
+// A file with a whole header that says nothing was ever allocated, but shorter than its
+// head page, holds nothing: its formatting was cut short (a full disk took part of the one
+// write), and it is formatted again.
+bool XBlockFile::formattingWasCut() {
+  const int64_t size = file_->size();
+  if (size < kHeaderBytes || size >= kHeaderBytes + kNewTag) {
+    return false;
+  }
   unsigned char header[kHeaderBytes];
-  putLe32(header, static_cast<uint32_t>(firstBlock_));
-  putLe32(header + 4, static_cast<uint32_t>(endOfData_));
-  putLe32(header + 8, static_cast<uint32_t>(pageSize_));
-  writeAt(0, header, sizeof header);
-  freeList_ = std::make_unique<XFreeList>(*this, true);
+  if (!file_->ReadAt(0, reinterpret_cast<char*>(header), sizeof header)) {  // NOLINT: bytes
+    return false;
+  }
+  const auto tag = static_cast<int32_t>(getLe32(header + 8));
+  return static_cast<int32_t>(getLe32(header)) == kNone && (tag == kNewTag || tag == kOldTag) &&
+         size < kHeaderBytes + tag;
 }
 
 void XBlockFile::readHeader() {

@@ -150,6 +150,7 @@ class XBlockFile {
 
  private:
   void format();
+  bool formattingWasCut();
   void readHeader();
 
   void begin();
