@@ -154,7 +154,7 @@ inline void checkCampaignCache(UCache& cache,
     bool found = false;
     try {
       found = cache.find(campaignXUrl(u), e);
-    } catch (const RWxmsg&) {
+    } catch (const RWxmsg& ex) {
       ++out.unreported;
     }
     // What the proxy serves: a record whose data file is there and as long as it says.

@@ -145,7 +145,7 @@ TEST(UCacheCrashTest, AWriterKilledAtRandomMomentsLosesNothingAcknowledged) {
 }
 
 TEST(UCacheCrashTest, AWriterKilledAtItsNthWriteLosesNothingAcknowledged) {
-  constexpr int64_t kOps = 40;
+  constexpr int64_t kOps = 16;
   test::TempDir tmp;
   int64_t total = 0;
   {
@@ -156,9 +156,8 @@ TEST(UCacheCrashTest, AWriterKilledAtItsNthWriteLosesNothingAcknowledged) {
     total = std::stoll(acks.substr(at + 7));
   }
   ASSERT_GT(total, 100);
-  const int64_t stride = std::max<int64_t>(1, total / 120);
   Figures f;
-  for (int64_t n = 0; n < total; n += stride) {
+  for (int64_t n = 0; n < total; ++n) {
     SCOPED_TRACE(n);
     const std::string dir = tmp.path() + "/n" + std::to_string(n);
     std::map<int, int64_t> model;
@@ -167,6 +166,7 @@ TEST(UCacheCrashTest, AWriterKilledAtItsNthWriteLosesNothingAcknowledged) {
     check(dir, kSeed, model, last + 1 < kOps ? std::optional<int64_t>(last + 1) : std::nullopt, f);
     fs::remove_all(dir);
   }
+  std::printf("%lld writes in the scripted run\n", static_cast<long long>(total));
   print("kill -9 at every N-th write", f);
   EXPECT_EQ(f.check.lost, 0);
   EXPECT_EQ(f.check.wrongPage, 0);
@@ -177,7 +177,7 @@ TEST(UCacheCrashTest, AWriterKilledAtItsNthWriteLosesNothingAcknowledged) {
 // every failed operation is reported and undone, so the reopened cache holds exactly what
 // the operations that returned made of it.
 TEST(UCacheCrashTest, AFullOrFailingDiskAtItsNthWriteLeavesTheCacheConsistent) {
-  constexpr int64_t kOps = 40;
+  constexpr int64_t kOps = 16;
   test::TempDir tmp;
   auto run = [&](const std::string& dir, test::FaultPlan& plan, std::map<int, int64_t>& model,
                  Figures& f) {
@@ -198,13 +198,14 @@ TEST(UCacheCrashTest, AFullOrFailingDiskAtItsNthWriteLeavesTheCacheConsistent) {
     total = count.seen;
   }
   ASSERT_GT(total, 100);
-  const int64_t stride = std::max<int64_t>(1, total / 150);
   Figures f;
   int unreported = 0;
-  for (int64_t n = 0; n < total; n += stride) {
-    const bool full = (n / stride) % 2 == 0;
+  // Each N twice: ENOSPC from the N-th write on, and EIO at the N-th write alone.
+  for (int64_t k = 0; k < 2 * total; ++k) {
+    const int64_t n = k / 2;
+    const bool full = k % 2 == 0;
     SCOPED_TRACE(testing::Message() << (full ? "ENOSPC from write " : "EIO at write ") << n);
-    const std::string dir = tmp.path() + "/n" + std::to_string(n);
+    const std::string dir = tmp.path() + "/n" + std::to_string(k);
     test::FaultPlan plan{platform::FileOp::kWrite, dir, n, full ? ENOSPC : EIO, full};
     std::map<int, int64_t> model;
     const int failedBefore = f.failedOps;
@@ -222,6 +223,7 @@ TEST(UCacheCrashTest, AFullOrFailingDiskAtItsNthWriteLeavesTheCacheConsistent) {
     fs::remove_all(dir);
   }
   f.check.unreported += unreported;
+  std::printf("%lld writes in the scripted run\n", static_cast<long long>(total));
   print("ENOSPC and EIO at every N-th write", f);
   EXPECT_EQ(f.check.lost, 0);
   EXPECT_EQ(f.check.wrongPage, 0);
