@@ -19,7 +19,7 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxConnections = 16;
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 
 void setError(std::string* error, const std::string& text) {
   if (error != nullptr) {
@@ -369,9 +369,14 @@ ChannelSendResult channelSend(const std::string& name,
   }
 
   struct Closer {
-    int& fd;
+    explicit Closer(int& f) : fd(f) {}
 
     ~Closer() { closeFd(fd); }
+
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+
+    int& fd;
   } closer{fd};
 
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {

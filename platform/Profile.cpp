@@ -66,7 +66,8 @@ std::string matchExistingCase(const std::string& path) {
     if (name.empty()) {
       continue;
     }
-    if (searching && name != "." && name != ".." && !exists(out + "/" + name)) {
+    const std::string parent = out + "/";
+    if (searching && name != "." && name != ".." && !exists(parent + name)) {
       if (auto found = findNoCase(out, name)) {
         name = *found;
       } else {

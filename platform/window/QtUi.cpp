@@ -629,6 +629,8 @@ class QtUi final : public Ui {
     // The event core runs only inside Qt's main loop, also when it was told to end before:
     // ending a loop from outside the main one (from a box opened before it) would leave Qt
     // refusing every later loop, and the main loop's end clears that.
+    // Qt owns the slot object it makes for the functor; the analyzer cannot see that.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
     QTimer::singleShot(0, app_.get(), [this] { pump(); });
     QApplication::exec();
     if (!loop.quitRequested()) {
@@ -712,8 +714,10 @@ bool saveWindowImage(Window& window, const std::string& path) {
 
 // Under LeakSanitizer: fontconfig keeps its caches, and the D-Bus library that Qt opens on a
 // real display its connection data, until the process ends, by design.
+// NOLINTNEXTLINE(bugprone-reserved-identifier, readability-identifier-naming)
 extern "C" const char* __lsan_default_suppressions();
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier, readability-identifier-naming)
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
