@@ -13,7 +13,7 @@ namespace {
 
 constexpr int32_t kNewTag = XFreeListPage::kBytes;
 constexpr int32_t kOldTag = XOldFreeListPage::kBytes;
-constexpr size_t kReadCacheBytes = 4 * 1024 * 1024;
+constexpr size_t kReadCacheBytes = size_t{4} * 1024 * 1024;
 constexpr char kJournalMagic[] = "XBJ1";
 constexpr size_t kJournalHeader = 20;
 constexpr int64_t kRecordHead = 12;

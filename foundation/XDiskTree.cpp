@@ -377,7 +377,7 @@ XDiskTree::Node XDiskTree::readNode(int32_t at, int depth) {
     throw storeDamage("tree node count " + std::to_string(node.n));
   }
   for (int32_t i = 0; i <= node.n; ++i) {
-    node.child[idx(i)] = getInt(p + 4 + 4 * i);
+    node.child[idx(i)] = getInt(p + 4 + 4 * idx(i));
   }
   const bool leaf = node.child[0] == kNone;
   if (!leaf && node.n == 0) {
@@ -389,10 +389,10 @@ XDiskTree::Node XDiskTree::readNode(int32_t at, int depth) {
       throw storeDamage("bad child link in a tree node");
     }
   }
-  const unsigned char* values = p + 8 + 8 * m_;
-  const unsigned char* keys = p + 8 + 16 * m_;
+  const unsigned char* values = p + 8 + 8 * idx(m_);
+  const unsigned char* keys = p + 8 + 16 * idx(m_);
   for (int32_t i = 0; i < node.n; ++i) {
-    node.value[idx(i)] = getInt(values + 4 * i);
+    node.value[idx(i)] = getInt(values + 4 * idx(i));
   }
   std::copy_n(keys, idx(node.n) * idx(keyLen_), node.keys.begin());
   return node;
@@ -403,13 +403,13 @@ void XDiskTree::writeNode(const Node& node) {
   std::fill(io_.begin(), io_.end(), 0);
   putInt(p, node.n);
   for (int32_t i = 0; i <= 2 * m_; ++i) {
-    putInt(p + 4 + 4 * i, i <= node.n ? node.child[idx(i)] : kNone);
+    putInt(p + 4 + 4 * idx(i), i <= node.n ? node.child[idx(i)] : kNone);
   }
-  unsigned char* values = p + 8 + 8 * m_;
+  unsigned char* values = p + 8 + 8 * idx(m_);
   for (int32_t i = 0; i < node.n; ++i) {
-    putInt(values + 4 * i, node.value[idx(i)]);
+    putInt(values + 4 * idx(i), node.value[idx(i)]);
   }
-  std::copy_n(node.keys.begin(), idx(node.n) * idx(keyLen_), p + 8 + 16 * m_);
+  std::copy_n(node.keys.begin(), idx(node.n) * idx(keyLen_), p + 8 + 16 * idx(m_));
   if (!cache_->write(p, node.at)) {
     throw RWFileErr::writeError();
   }

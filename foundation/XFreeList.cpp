@@ -28,25 +28,27 @@ void putInt(unsigned char* p, int32_t v) {
 
 template <int32_t kN, uint16_t kMagicValue>
 void XFreeListPageRecord<kN, kMagicValue>::decode(const unsigned char* p) {
+  constexpr auto kSlots = static_cast<size_t>(kN);
   magic = getLe32(p);
-  for (int32_t i = 0; i < kN; ++i) {
-    offsets[static_cast<size_t>(i)] = getInt(p + 4 + 4 * i);
-    sizes[static_cast<size_t>(i)] = getInt(p + 4 + 4 * kN + 4 * i);
+  for (size_t i = 0; i < kSlots; ++i) {
+    offsets[i] = getInt(p + 4 + 4 * i);
+    sizes[i] = getInt(p + 4 + 4 * kSlots + 4 * i);
   }
-  count = getInt(p + 4 + 8 * kN);
-  next = getInt(p + 8 + 8 * kN);
+  count = getInt(p + 4 + 8 * kSlots);
+  next = getInt(p + 8 + 8 * kSlots);
 }
 
 template <int32_t kN, uint16_t kMagicValue>
 void XFreeListPageRecord<kN, kMagicValue>::encode(unsigned char* p) const {
+  constexpr auto kSlots = static_cast<size_t>(kN);
   putLe32(p, kMagicValue);
-  for (int32_t i = 0; i < kN; ++i) {
-    const bool used = i < count;
-    putInt(p + 4 + 4 * i, used ? offsets[static_cast<size_t>(i)] : 0);
-    putInt(p + 4 + 4 * kN + 4 * i, used ? sizes[static_cast<size_t>(i)] : 0);
+  for (size_t i = 0; i < kSlots; ++i) {
+    const bool used = static_cast<int32_t>(i) < count;
+    putInt(p + 4 + 4 * i, used ? offsets[i] : 0);
+    putInt(p + 4 + 4 * kSlots + 4 * i, used ? sizes[i] : 0);
   }
-  putInt(p + 4 + 8 * kN, count);
-  putInt(p + 8 + 8 * kN, next);
+  putInt(p + 4 + 8 * kSlots, count);
+  putInt(p + 8 + 8 * kSlots, next);
 }
 
 template struct XFreeListPageRecord<32, 0x1235>;

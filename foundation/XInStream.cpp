@@ -104,10 +104,15 @@ void XInStream::saveOn(RWFile& file) {
 
   // Put the position back however the copy ends.
   struct Restore {
-    XInStream& stream;
-    int32_t mark;
+    Restore(XInStream& s, int32_t m) : stream(s), mark(m) {}
 
     ~Restore() { stream.seek(mark); }
+
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+
+    XInStream& stream;
+    int32_t mark;
   } restore{*this, mark};
 
   if (!file.Write(static_cast<uint32_t>(n))) {

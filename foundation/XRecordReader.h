@@ -19,6 +19,7 @@ class XRecordReader {
   XRecordReader(XInStream& source, const RWCString& delimiters);
   XRecordReader(const XRecordReader&) = delete;
   XRecordReader& operator=(const XRecordReader&) = delete;
+  ~XRecordReader() = default;
 
   // Moves to the next record: passes the rest of the current one (except on the first
   // call) and every line end after it. False at the end of the source or at a NUL byte, and

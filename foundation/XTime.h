@@ -58,7 +58,8 @@ class XTime {
   // This moment moved by `delta` seconds, saturated like fromUnix.
   XTime plusSeconds(int64_t delta) const;
 
-  friend auto operator<=>(XTime a, XTime b) = default;
+  // The defaulted comparison's implied literal 0 is not a null pointer.
+  friend auto operator<=>(XTime a, XTime b) = default;  // NOLINT(modernize-use-nullptr)
 
   // The signed difference in seconds.
   friend int64_t operator-(XTime a, XTime b) { return int64_t{a.seconds_} - int64_t{b.seconds_}; }

@@ -55,9 +55,9 @@ RWCString timeOfDayText(XTime t) {
 }
 
 RWCString durationText(XTimeSpan span) {
-  const RWCString seconds = span.asString('S') + " seconds";
-  const RWCString minutes = span.asString('M') + " minutes, " + seconds;
-  const RWCString hours = span.asString('H') + " hours, " + minutes;
+  RWCString seconds = span.asString('S') + " seconds";
+  RWCString minutes = span.asString('M') + " minutes, " + seconds;
+  RWCString hours = span.asString('H') + " hours, " + minutes;
   if (span.dayCount() > 0) {
     return span.asString('D') + " days, " + hours;
   }
