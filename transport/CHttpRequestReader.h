@@ -28,7 +28,7 @@ class CConnection;
 
 class CHttpRequestReader : public CHttpRequest, public UListener {
  public:
-  static constexpr size_t kMaxBodySize = 16 * 1024 * 1024;
+  static constexpr size_t kMaxBodySize = size_t{16} * 1024 * 1024;
 
   CHttpRequestReader();
   ~CHttpRequestReader() override;

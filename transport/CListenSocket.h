@@ -27,6 +27,8 @@ class CListenSocket : public CEndpoint {
 
   // Closes the socket when it is still open.
   ~CListenSocket() override;
+  CListenSocket(const CListenSocket&) = delete;
+  CListenSocket& operator=(const CListenSocket&) = delete;
 
   // CEndpoint::attach, then allocates the socket-event number; state 2.
   void attach(UListener* receiver) override;

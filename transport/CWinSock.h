@@ -16,13 +16,14 @@ class CWinSock {
 
   CWinSock(const CWinSock&) = delete;
   CWinSock& operator=(const CWinSock&) = delete;
+  ~CWinSock() = default;
 
   // Starts the socket layer. Returns 0 on success, 2 on failure (the code is kept as the
   // last error).
-  int Startup();
+  int Startup();  // NOLINT(readability-identifier-naming): the system's name
 
   // Stops the socket layer. Returns 0 on success, 2 on failure (the code is kept).
-  int Shutdown();
+  int Shutdown();  // NOLINT(readability-identifier-naming): the system's name
 
   int lastError() const { return lastError_; }
 

@@ -27,6 +27,8 @@ class TClient : public CConnection {
 
   // close, then releases the socket-event and look-up numbers.
   ~TClient() override;
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
 
   // CConnection, then allocates the socket-event and look-up numbers; state 2. Must come
   // before connect or accept.

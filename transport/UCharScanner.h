@@ -24,6 +24,8 @@ class UCharScanner {
   UCharScanner() = default;
   UCharScanner(const UCharScanner&) = default;
   UCharScanner& operator=(const UCharScanner&) = default;
+  UCharScanner(UCharScanner&&) = default;
+  UCharScanner& operator=(UCharScanner&&) = default;
   virtual ~UCharScanner() = default;
 
   // Offers one character; returns the state after it (anything but kScanInside means the

@@ -27,6 +27,8 @@ class UHtmlFilterStream : public XOutStream, public UHtmlTokenSink {
 
   UHtmlFilterStream();
   ~UHtmlFilterStream() override;
+  UHtmlFilterStream(const UHtmlFilterStream&) = delete;
+  UHtmlFilterStream& operator=(const UHtmlFilterStream&) = delete;
 
   // The sink is borrowed; none drops the tokens.
   void setSink(UHtmlTokenSink* sink) { sink_ = sink; }

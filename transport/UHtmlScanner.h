@@ -57,6 +57,7 @@ class UHtmlScanner {
   UHtmlScanner() = default;
   UHtmlScanner(const UHtmlScanner&) = delete;
   UHtmlScanner& operator=(const UHtmlScanner&) = delete;
+  ~UHtmlScanner() = default;
 
   // Reads the next token from `in` into `text`: kTokenText (1) with the text up to the next
   // '<', kTokenStartTag (2) or kTokenEndTag (3) with the tag's text without "<", "</" and

@@ -30,6 +30,7 @@ class UHtmlTagScanner : public UCharScanner {
   UHtmlTagScanner();
   UHtmlTagScanner(const UHtmlTagScanner&) = delete;
   UHtmlTagScanner& operator=(const UHtmlTagScanner&) = delete;
+  ~UHtmlTagScanner() override = default;
 
   // Takes characters of the current token; done when a word, a quoted value or '=' is
   // complete. White space between tokens is taken (it counts) but reported as no token.
@@ -73,6 +74,7 @@ class UHtmlTagReader : public UCharScanner {
   UHtmlTagReader() = default;
   UHtmlTagReader(const UHtmlTagReader&) = delete;
   UHtmlTagReader& operator=(const UHtmlTagReader&) = delete;
+  ~UHtmlTagReader() override = default;
 
   // Before the tag only '<' is taken; then every character up to and including the '>'
   // that ends the tag; after that every character is refused.
@@ -100,6 +102,7 @@ class UHtmlTokenScanner : public UCharScanner {
   UHtmlTokenScanner();
   UHtmlTokenScanner(const UHtmlTokenScanner&) = delete;
   UHtmlTokenScanner& operator=(const UHtmlTokenScanner&) = delete;
+  ~UHtmlTokenScanner() override = default;
 
   int feed(char c) override;
 

@@ -78,7 +78,7 @@ class XWMSwitchboard {
  private:
   XWMSwitchboard();
 
-  static XWMSwitchboard* instance_;
+  static XWMSwitchboard* instance_;  // NOLINT(readability-identifier-naming): a member
 
   platform::Handle window_ = 0;
   uint32_t nextId_;  // the number handed out last
