@@ -37,6 +37,8 @@ class UDigSpec {
   virtual ~UDigSpec() = default;
   UDigSpec(const UDigSpec&) = default;
   UDigSpec& operator=(const UDigSpec&) = default;
+  UDigSpec(UDigSpec&&) = default;
+  UDigSpec& operator=(UDigSpec&&) = default;
 
   void setHref(const XURL& url) { href_ = url; }
 

@@ -22,6 +22,8 @@ class UImageMapInfo {
   virtual ~UImageMapInfo() = default;
   UImageMapInfo(const UImageMapInfo&) = default;
   UImageMapInfo& operator=(const UImageMapInfo&) = default;
+  UImageMapInfo(UImageMapInfo&&) = default;
+  UImageMapInfo& operator=(UImageMapInfo&&) = default;
 
   XURL mapUrl;
   XURL imageUrl;
