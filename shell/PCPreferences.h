@@ -59,9 +59,9 @@ class PCPreferences {
   void setInCacheMarkup(const RWCString& text);
   void setOutCacheMarkup(const RWCString& text);
 
-  // Part 2 the opening part, 3 the closing part, any other the two joined.
-  RWCString inCacheMarkup(int32_t part) const;
-  RWCString outCacheMarkup(int32_t part) const;
+  // `which` 2 the opening part, 3 the closing part, any other the two joined.
+  RWCString inCacheMarkup(int32_t which) const;
+  RWCString outCacheMarkup(int32_t which) const;
 
   // The markups as given.
   const RWCString& inCacheMarkupText() const { return inCacheMarkup_; }
