@@ -58,6 +58,8 @@ class CPCHost : public TClient, public UListener, public HttpHost {
 
   // Releases the own message number (queued messages for it are dropped).
   ~CPCHost() override;
+  CPCHost(const CPCHost&) = delete;
+  CPCHost& operator=(const CPCHost&) = delete;
 
   // The own message number could be allocated.
   bool isReady() const { return ownMessage_ != 0; }
