@@ -21,8 +21,7 @@ class USession;
 class UCrawlerTable {
  public:
   UCrawlerTable();
-  // Deletes every crawler. Requires: no callback of a crawler is on the stack (the owner of
-  // a dig deletes it on a later turn of the loop).
+  // Deletes every crawler. Requires: every crawler has finished, or none is on the stack.
   virtual ~UCrawlerTable();
   UCrawlerTable(const UCrawlerTable&) = delete;
   UCrawlerTable& operator=(const UCrawlerTable&) = delete;

@@ -22,8 +22,9 @@ class UListener;
 class UDigAgent : public UCrawlNode, public UCrawlerTable {
  public:
   UDigAgent();
-  // Deletes every crawler. Requires: no callback of the dig is on the stack; the owner
-  // deletes a dig agent on a later turn of the loop than the one that told it of the end.
+  // Deletes every crawler. The owner may do so inside its notification of the end: by then
+  // every crawler has finished, and each one on the stack touches nothing of itself after
+  // telling its parent.
   ~UDigAgent() override;
   UDigAgent(const UDigAgent&) = delete;
   UDigAgent& operator=(const UDigAgent&) = delete;

@@ -344,6 +344,38 @@ TEST_F(UCrawlerTest, AFreshStartPageEndsTheDigOnlyAfterItsChildren) {
   EXPECT_EQ(told_.told, (std::vector<std::pair<int, int>>{{kDigCookie, 0}}));
 }
 
+// The owner may delete the dig inside its notification: from the network, where two
+// crawlers of the dig wait for one fetch (a link and a sibling of the same page), and from
+// the cache, where the whole dig ends inside start (AddressSanitizer).
+TEST_F(UCrawlerTest, TheOwnerMayDeleteTheDigInItsNotification) {
+  serve("/d/index.htm", html("<a href=\"x.htm\">x</a><img src=\"i.gif\" usemap=\"x.htm\">"));
+  serve("/d/x.htm", html("<title>X</title><img src=\"i.gif\">"));
+  serve("/d/i.gif", html("GIF89a", "image/gif"));
+  spec_.setHref(makeUrl(url("/d/index.htm")));
+  spec_.setDigLevel(1);
+  for (int32_t mode : {USession::kNeverFresh, USession::kAnyCopyFresh}) {
+    SCOPED_TRACE(mode);
+    session_.close();
+    session_.configure(kSponsor, mode, nullptr);
+    session_.open(&manager_, 0, 0, 0);
+    size_t crawlers = 0;
+    told_.told.clear();
+    told_.action = [&](int, int) {
+      crawlers = dig_->crawlerCount();
+      dig_.reset();
+    };
+    dig_ = std::make_unique<UDigAgent>();
+    dig_->configure(&session_, &spec_, &table_, nullptr);
+    dig_->start(&told_, kDigCookie);
+    ASSERT_TRUE(pump([this] { return !told_.told.empty(); }));
+    test::settle();
+    EXPECT_EQ(told_.told.size(), 1U);
+    EXPECT_EQ(dig_, nullptr);
+    EXPECT_EQ(crawlers, 4U) << "index, x.htm twice (depth 0 and 1), i.gif";
+    told_.action = nullptr;
+  }
+}
+
 TEST_F(UCrawlerTest, FailedPagesAreNamedInOrderAndImagesAreNot) {
   serve("/f/index.htm",
         html("<a href=\"gone1.htm\">1</a><img src=\"gone.gif\"><a href=\"gone2.htm\">2</a>"));
