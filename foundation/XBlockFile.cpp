@@ -265,6 +265,8 @@ bool XBlockFile::journalRange(int64_t from, int64_t to) {
   if (!file_->ReadAt(from, old.data(), old.size())) {
     return false;
   }
+  // The first record of an update goes out in one write with the journal's header.
+  std::string head;
   if (journalEnd_ == 0) {
     if (journal_ == nullptr) {
       journal_ = std::make_unique<RWFile>(journalName(name_), "rb+");
@@ -272,16 +274,15 @@ bool XBlockFile::journalRange(int64_t from, int64_t to) {
         journal_ = std::make_unique<RWFile>(journalName(name_), "wb+", 0600);
       }
     }
-    unsigned char head[kJournalHeader];
-    std::copy_n(kJournalMagic, 4, head);
-    putLe32(head + 4, updateNumber_);
-    putLe64(head + 8, static_cast<uint64_t>(lengthBefore_));
-    putLe32(head + 16, check(head, 16));
-    if (!journal_->isValid() || !journal_->SeekTo(0) ||
-        !journal_->Write(reinterpret_cast<const char*>(head), sizeof head)) {  // NOLINT: bytes
+    if (!journal_->isValid()) {
       return false;
     }
-    journalEnd_ = kJournalHeader;
+    unsigned char h[kJournalHeader];
+    std::copy_n(kJournalMagic, 4, h);
+    putLe32(h + 4, updateNumber_);
+    putLe64(h + 8, static_cast<uint64_t>(lengthBefore_));
+    putLe32(h + 16, check(h, 16));
+    head.assign(reinterpret_cast<const char*>(h), sizeof h);  // NOLINT: byte view
   }
   std::string rec(static_cast<size_t>(kRecordHead), '\0');
   auto* r = reinterpret_cast<unsigned char*>(rec.data());  // NOLINT: byte view
@@ -293,6 +294,7 @@ bool XBlockFile::journalRange(int64_t from, int64_t to) {
   unsigned char sum[4];
   putLe32(sum, check(num, 4, check(bytes(rec), rec.size())));
   rec.append(reinterpret_cast<const char*>(sum), 4);  // NOLINT: byte view
+  rec.insert(0, head);
   if (!journal_->SeekTo(journalEnd_) || !journal_->Write(rec.data(), rec.size())) {
     return false;
   }
