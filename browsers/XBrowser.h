@@ -36,7 +36,7 @@ class XBrowser : public XLaunchedApp {
   virtual void restoreSettings(const RWCString& storeKey) { (void)storeKey; }
 
   // True when the browser is configured to use `proxy`; the base answers false.
-  virtual bool usesProxy(XURL proxy) {
+  virtual bool usesProxy(const XURL& proxy) {
     (void)proxy;
     return false;
   }

@@ -202,7 +202,7 @@ void XExplorerBrowser::restoreSettings(const RWCString& storeKey) {
   key.set(kCacheFrequency, cache);
 }
 
-bool XExplorerBrowser::usesProxy(XURL proxy) {
+bool XExplorerBrowser::usesProxy(const XURL& proxy) {
   XRegistry key;
   if (!key.open(kProxyKey, false)) {
     return false;

@@ -40,7 +40,7 @@ class XExplorerBrowser : public XBrowser {
 
   // True when the configured HTTP proxy names `proxy` (isSameProxy): the whole-URL form
   // whatever ProxyEnable says, the host:port and list forms only while ProxyEnable is set.
-  bool usesProxy(XURL proxy) override;
+  bool usesProxy(const XURL& proxy) override;
 
   bool isBrowserExe(const RWCString& fileName) const override;
 

@@ -258,7 +258,7 @@ void XNetscapeBrowser::restoreSettings(const RWCString& storeKey) {
   }
 }
 
-bool XNetscapeBrowser::usesProxy(XURL proxy) {
+bool XNetscapeBrowser::usesProxy(const XURL& proxy) {
   const RWCString version = versionText();
   XURL found;
   if (usesRegistry(version)) {

@@ -38,7 +38,7 @@ class XNetscapeBrowser : public XBrowser {
 
   // True when the registry's proxy (for versions that use it), else the INI's, names `proxy`
   // (isSameProxy). The proxy type is not consulted.
-  bool usesProxy(XURL proxy) override;
+  bool usesProxy(const XURL& proxy) override;
 
   bool isBrowserExe(const RWCString& fileName) const override;
 

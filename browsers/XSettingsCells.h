@@ -53,6 +53,8 @@ class XSettingsPlace {
 
   XSettingsPlace(XSettingsPlace&&) noexcept;
   XSettingsPlace& operator=(XSettingsPlace&&) noexcept;
+  XSettingsPlace(const XSettingsPlace&) = delete;
+  XSettingsPlace& operator=(const XSettingsPlace&) = delete;
   ~XSettingsPlace();
 
   // Opens the place, creating a missing registry key when `create` is set (an INI section

@@ -39,7 +39,7 @@ class ScriptedBrowser : public XBrowser {
     pointsAtUs = false;
   }
 
-  bool usesProxy(XURL) override { return pointsAtUs; }
+  bool usesProxy(const XURL&) override { return pointsAtUs; }
 
   bool isBrowserExe(const RWCString& fileName) const override {
     return fileName.isEqualNoCase(exe_);
