@@ -20,7 +20,7 @@
 
 namespace corvia {
 
-XLog crawlLog("crawl.log");
+XLog crawlLog("crawl.log");  // NOLINT(cert-err58-cpp): built before main, never throws
 
 namespace {
 
@@ -215,10 +215,10 @@ void ULinkParser::paramLinks(const RWCString& token) {
     return;
   }
   XURL url;
-  if (resolve(base_, token, url) &&
-      url.text(XURL::kFormDirectory).contains(codebase_.text(XURL::kFormDirectory))) {
-    send(kind, url);
-  } else if (resolve(codebase_, token, url)) {
+  // Resolved against the base while that stays below the codebase, else against the codebase.
+  if ((resolve(base_, token, url) &&
+       url.text(XURL::kFormDirectory).contains(codebase_.text(XURL::kFormDirectory))) ||
+      resolve(codebase_, token, url)) {
     send(kind, url);
   }
 }

@@ -43,6 +43,7 @@ class ULinkParser : public UHtmlTokenSink {
   ULinkParser(ULinkSink& sink, const ULinkAttrTable& table, const XURL& page);
   ULinkParser(const ULinkParser&) = delete;
   ULinkParser& operator=(const ULinkParser&) = delete;
+  ~ULinkParser() override = default;
 
   // UHtmlTokenSink: text gathers the title, start tags give their links, "</a>" sends the
   // open anchor.
