@@ -153,6 +153,7 @@ XBlockFile::Update::Update(XBlockFile& file) : file_(file) {
   file_.begin();
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): end(false) undoes, which never throws
 XBlockFile::Update::~Update() {
   if (!done_) {
     file_.end(false);

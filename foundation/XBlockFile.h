@@ -70,7 +70,7 @@ class XBlockFile {
    public:
     // Throws RWFileErr "[WRITEERR]" when the file is broken.
     explicit Update(XBlockFile& file);
-    ~Update();
+    ~Update();  // NOLINT(bugprone-exception-escape): undoing never throws
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
@@ -158,7 +158,7 @@ class XBlockFile {
   void undo();
   // The write guard: journals the old bytes of [offset, offset + n) not yet kept.
   bool guard(int64_t offset, size_t n);
-  bool journalRange(int64_t offset, int64_t end);
+  bool journalRange(int64_t from, int64_t to);
   void playBackJournal();
   bool clearJournal();
 
