@@ -110,6 +110,7 @@ bool UCookie::matches(const XURL& url, XTime now) const {
   return pathMatches(path, path_);
 }
 
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): operator= copies the cookies
 UCookieList::UCookieList(const UCookieList& other) : RWTOrderedVector<UCookie>() {
   *this = other;
 }
