@@ -544,7 +544,9 @@ class QtUi final : public Ui {
     dialog.setWindowModality(Qt::ApplicationModal);
     QStringList filters;
     for (const auto& [label, pattern] : chooser.filters) {
-      filters << toQString(label + " (" + pattern + ")");
+      std::string filter = label;
+      filter.append(" (").append(pattern).append(")");
+      filters << toQString(filter);
     }
     dialog.setNameFilters(filters);
     if (chooser.filterIndex < static_cast<size_t>(filters.size())) {
