@@ -53,6 +53,7 @@ void TClient::close() {
     lookupRequest_ = 0;
   }
   stopTimer(lookupTimer_);
+  stopTimer(connectTimer_);
   stopTimer(inactivityTimer_);
   writable_ = false;
   CConnection::close();
@@ -99,8 +100,29 @@ void TClient::connect(const RWCString& host, uint16_t port) {
 void TClient::connectToAddress() {
   setState(State::kConnecting);
   if (wsa::connect(socket_, peerAddress_) != 0) {
-    reportError(wsa::lastError(), kStatusConnected);
+    const int error = wsa::lastError();
+    reportError(error, kStatusConnected);
+    if (error != platform::kWsaEWouldBlock) {
+      return;
+    }
   }
+  if (connectTimer_ == 0) {
+    connectTimer_ = XWMSwitchboard::allocateId(this);
+  }
+  if (connectTimer_ != 0) {
+    XWMSwitchboard::setTimer(connectTimer_, kConnectTimeoutMs);
+  }
+}
+
+void TClient::onConnectTimer() {
+  stopTimer(connectTimer_);
+  if (state() != State::kConnecting || socket_ == platform::kInvalidSocket) {
+    return;
+  }
+  // The socket goes, so a late answer to the connect is never taken for this one.
+  wsa::closeSocket(socket_);
+  socket_ = platform::kInvalidSocket;
+  reportError(platform::kWsaETimedOut, kStatusConnected);
 }
 
 int TClient::accept(platform::Socket socket) {
@@ -190,6 +212,10 @@ int TClient::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
     onLookupTimer();
     return 0;
   }
+  if (connectTimer_ != 0 && message == connectTimer_) {
+    onConnectTimer();
+    return 0;
+  }
   if (socketEventNumber_ != 0 && message == socketEventNumber_) {
     onSocketEvent(wParam, lParam);
     return 0;
@@ -261,6 +287,7 @@ void TClient::onSocketEvent(uint32_t socket, int32_t lParam) {
       sendPending();
       break;
     case platform::kFdConnect:
+      stopTimer(connectTimer_);
       if (error != 0) {
         reportError(error, kStatusConnected);
       } else {

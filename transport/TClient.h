@@ -1,6 +1,7 @@
 // TClient: a non-blocking TCP socket under a CConnection. It connects to a host given by
 // dotted address or by name (looked up asynchronously, at most kLookupTimeoutMs), or adopts
-// a socket that a listening socket accepted; it turns the socket's events into sends,
+// a socket that a listening socket accepted (a connect unanswered after kConnectTimeoutMs
+// ends with 4000 and 10060); it turns the socket's events into sends,
 // receives, the close handshake and the status events 4000..4006, and reports a connection
 // that stayed silent for a whole inactivity period (kInactivityMs) with 4001 and 65535 on
 // every such tick. Bytes are held while fewer than kSendThreshold are buffered, unless
@@ -19,6 +20,10 @@ class TClient : public CConnection {
  public:
   static constexpr uint32_t kInactivityMs = 60000;
   static constexpr uint32_t kLookupTimeoutMs = 20000;
+  // A connect that gets no answer ends after this long (the time the system's original
+  // platform gave a connect before it failed with a time-out), not after the kernel's two
+  // minutes and more.
+  static constexpr uint32_t kConnectTimeoutMs = 21000;
   static constexpr int32_t kSendThreshold = 512;
   // The socket events selected: read, write, out-of-band, connect and close.
   static constexpr uint32_t kSocketEvents = 0x37;
@@ -77,6 +82,7 @@ class TClient : public CConnection {
   void connectToAddress();
   void onLookupReply(uint32_t request, int32_t lParam);
   void onLookupTimer();
+  void onConnectTimer();
   void onSocketEvent(uint32_t socket, int32_t lParam);
   void onConnected();
   void startInactivityTimer();
@@ -103,6 +109,7 @@ class TClient : public CConnection {
   uint32_t lookupNumber_ = 0;
   uint32_t inactivityTimer_ = 0;
   uint32_t lookupTimer_ = 0;
+  uint32_t connectTimer_ = 0;
   bool activitySeen_ = false;
   bool writable_ = false;
   bool sendingShutDown_ = false;

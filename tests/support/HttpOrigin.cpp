@@ -531,4 +531,31 @@ RefusingPort::~RefusingPort() {
   ::close(fd_);
 }
 
+StalledPort::StalledPort() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
+    fail("socket");
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  // A backlog of 0 holds one connection that is never accepted.
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 0) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    fail("listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fillerFd_ < 0 || ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fail("connect");
+  }
+}
+
+StalledPort::~StalledPort() {
+  ::close(fillerFd_);
+  ::close(listenFd_);
+}
+
 }  // namespace corvia::test

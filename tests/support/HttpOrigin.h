@@ -198,4 +198,21 @@ class RefusingPort {
   uint16_t port_ = 0;
 };
 
+// A loopback port whose listening queue is full: the kernel drops further SYNs, so a
+// connect to it stays unanswered (neither accepted nor refused) for the object's life.
+class StalledPort {
+ public:
+  StalledPort();
+  ~StalledPort();
+  StalledPort(const StalledPort&) = delete;
+  StalledPort& operator=(const StalledPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int fillerFd_ = -1;  // the one connection that fills the queue
+  uint16_t port_ = 0;
+};
+
 }  // namespace corvia::test

@@ -19,6 +19,7 @@
 #include "platform/HostLookup.h"
 #include "tests/support/FakeResolver.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/HttpOrigin.h"
 #include "tests/support/SwitchboardFixture.h"
 #include "transport/TransportEvents.h"
 #include "transport/UListener.h"
@@ -219,6 +220,22 @@ TEST_F(TClientTest, RefusedConnectReports10061) {
   client_->connect("127.0.0.1", port);
   ASSERT_TRUE(pump([&] { return owner_.has(kStatusConnected); }));
   EXPECT_EQ(owner_.argumentOf(kStatusConnected), platform::kWsaEConnRefused);
+}
+
+TEST_F(TClientTest, AnUnansweredConnectEndsAfter21SecondsWith10060) {
+  test::StalledPort stalled;
+  client_->connect("127.0.0.1", stalled.port());
+  settle();
+  loop().advanceClock(TClient::kConnectTimeoutMs - 1);
+  settle();
+  EXPECT_TRUE(owner_.seen.empty());
+  loop().advanceClock(1);
+  ASSERT_TRUE(pump([&] { return owner_.has(kStatusConnected); }));
+  EXPECT_EQ(owner_.seen, (Seen{{kStatusConnected, platform::kWsaETimedOut}}));
+  EXPECT_EQ(client_->socket(), platform::kInvalidSocket);
+  loop().advanceClock(TClient::kInactivityMs * 2);
+  settle();
+  EXPECT_EQ(owner_.seen.size(), 1u) << "one report, and no socket left to answer later";
 }
 
 TEST_F(TClientTest, BytesBelowTheThresholdAreHeldUntilShutdown) {
