@@ -40,6 +40,9 @@ int32_t CHttpSocket::Input::write(const char* buffer, int32_t n) {
     return 0;
   }
   CHttpSocket& s = socket_;
+  if (s.finished_) {
+    return n;  // the exchange is over: late bytes are dropped
+  }
   s.received_ = true;
   if (!s.answer_.complete() || !s.headReported_ || s.sink_ == nullptr) {
     // Read in the data event that follows, or kept until a sink is set.
@@ -278,6 +281,14 @@ void CHttpSocket::onClosed(int argument) {
 }
 
 void CHttpSocket::notify(int event, int argument) {
+  if (finished_) {
+    // Nothing is reported after the end; a connect that completes after an abort is shut
+    // again at once instead of sending the request.
+    if (event == kStatusConnected && argument == 0) {
+      client_.shutdown(CConnection::kStopReading | CConnection::kStopWriting);
+    }
+    return;
+  }
   switch (event) {
     case kEventRequestData:
       onData();

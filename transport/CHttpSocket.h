@@ -3,7 +3,9 @@
 // request has been written, kEventHttpHead (3050, with the status code) when the answer's
 // head has been read, and kEventHttpDone (3051, with an HSERR) once at the end; body bytes
 // go straight to the owner's stream. One socket serves one request; the owner deletes it
-// after 3051, or inside any of its handlers, after which nothing more happens.
+// after 3051, or inside any of its handlers, after which nothing more happens. Nothing is
+// reported after 3051, and no byte reaches the sink after it (an abort while connecting
+// ends the exchange; the request is then never sent).
 //  - Directly, only http URLs are fetched (anything else ends with kRefused, unsent);
 //    through a proxy any absolute URL is passed on.
 //  - The request line's location is percent-encoded for bytes at or below 0x20 and 0x7F.

@@ -288,6 +288,21 @@ TEST_F(CHttpSocketTest, SilentServerTimesOut) {
   origin_.release();
 }
 
+// An abort while connecting is the end: no request, no head, no body after 3051.
+TEST_F(CHttpSocketTest, NothingIsReportedAfterTheEnd) {
+  origin_.setDefault(HttpOrigin::Script::reply(200, "OK", "hello"));
+  get(origin_.url("/x"));
+  socket_->abort();
+  ASSERT_TRUE(pump([&] { return owner_.done(); }));
+  settle();
+  loop().advanceClock(TClient::kInactivityMs);
+  settle();
+  ASSERT_EQ(owner_.events.size(), 1u);
+  EXPECT_EQ(owner_.events[0].first, kEventHttpDone);
+  EXPECT_EQ(body(), "");
+  EXPECT_EQ(origin_.requestCount(), 0u);
+}
+
 TEST_F(CHttpSocketTest, ConnectFailures) {
   test::RefusingPort refusing;
   get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
@@ -310,6 +325,18 @@ TEST_F(CHttpSocketTest, ConnectFailures) {
     loop().advanceClock(TClient::kLookupTimeoutMs);
     ASSERT_TRUE(pump([&] { return owner_.done(); }));
     EXPECT_EQ(owner_.events, (Events{{kEventHttpDone, 1}}));
+  }
+
+  owner_.events.clear();
+  {
+    test::StalledPort stalled;  // the connect is never answered
+    get("http://127.0.0.1:" + std::to_string(stalled.port()) + "/");
+    loop().advanceClock(TClient::kConnectTimeoutMs - 1);
+    settle();
+    EXPECT_TRUE(owner_.events.empty());
+    loop().advanceClock(1);
+    ASSERT_TRUE(pump([&] { return owner_.done(); }));
+    EXPECT_EQ(owner_.events, (Events{{kEventHttpDone, 2}}));
   }
 
   owner_.events.clear();
