@@ -4,9 +4,17 @@
 // status line: status 200, and those bytes begin the body. The status line is rebuilt as
 // "HTTP/1.0 <code><reason>" with the reason keeping its leading blank ("HTTP/1.0 200  OK").
 // The head is bounded (CHttpHeader::kMaxHeadSize).
+//
+// This side speaks HTTP/1.0, but servers still send what such a client should not get:
+//  - an interim head (status 100-199) is skipped; the answer is the head that follows;
+//  - a body with "Transfer-Encoding: chunked" is de-chunked (the field, and a
+//    Content-Length beside it, are removed from the reply), and is whole only once its last
+//    chunk and trailer have come; framing that does not parse makes the body bad;
+//  - bytes beyond a Content-Length are dropped.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "transport/XHttpReply.h"
@@ -40,8 +48,28 @@ class CHttpAnswerReader {
   // How many bytes takeBody has handed out (or is holding) in all.
   size_t bodyBytes() const { return bodyBytes_; }
 
+  // False while a chunked body has not reached its end, and for one whose framing did not
+  // parse; true for every other body.
+  bool bodyWhole() const { return chunk_ == Chunk::kNone || chunk_ == Chunk::kDone; }
+
  private:
+  // Where the de-chunking stands.
+  enum class Chunk {
+    kNone,     // the body is not chunked
+    kSize,     // in a chunk-size line (size digits, then extensions up to its LF)
+    kData,     // in a chunk's data
+    kDataEnd,  // behind a chunk's data: its CR LF
+    kTrailer,  // behind the last chunk: trailer lines up to the empty one
+    kDone,     // the body is whole; further bytes are dropped
+    kBad,      // the framing did not parse; further bytes are dropped
+  };
+
   Result parse(bool atEnd);
+  // The head is complete: sets up the body rules from its fields.
+  void startBody();
+  // Adds bytes that follow the head to the body, by the body rules.
+  void addBody(const char* bytes, size_t n);
+  void dechunk(const char* bytes, size_t n);
 
   XHttpReply reply_;
   std::string early_;
@@ -51,7 +79,16 @@ class CHttpAnswerReader {
   bool complete_ = false;
   int status_ = -1;
   int code_ = -1;
+  int interim_ = -1;  // the code of the last interim head skipped
   size_t bodyBytes_ = 0;
+  bool limited_ = false;  // a Content-Length bounds the body
+  size_t limit_ = 0;
+  Chunk chunk_ = Chunk::kNone;
+  uint64_t chunkLeft_ = 0;   // data bytes left in the chunk, or the size read so far
+  bool sizeDigits_ = false;  // the size line has its digits
+  bool inExtension_ = false;
+  size_t lineLength_ = 0;  // of the current size or trailer line
+  size_t trailerBytes_ = 0;
 };
 
 }  // namespace corvia

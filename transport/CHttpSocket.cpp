@@ -272,8 +272,10 @@ void CHttpSocket::onClosed(int argument) {
   const XHttpReply& reply = answer_.reply();
   bool bodyExpected =
       method_ != kMethodHead && status != 204 && status != 304 && !(status >= 100 && status <= 199);
-  if (bodyExpected && reply.hasContentLength() &&
-      answer_.bodyBytes() < static_cast<unsigned long>(reply.getContentLength())) {
+  if (bodyExpected &&
+      (!answer_.bodyWhole() ||
+       (reply.hasContentLength() &&
+        answer_.bodyBytes() < static_cast<unsigned long>(reply.getContentLength())))) {
     done(HSERR::kAborted);
     return;
   }

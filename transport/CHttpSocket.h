@@ -10,7 +10,8 @@
 //    through a proxy any absolute URL is passed on.
 //  - The request line's location is percent-encoded for bytes at or below 0x20 and 0x7F.
 //  - "Accept" and "Host" (with ":port" for a port other than 80) are added when absent.
-//  - A body cut short of its Content-Length ends with kAborted, never success; a server
+//  - A body cut short of its Content-Length, and a chunked body cut short of its last
+//    chunk or whose framing is bad, end with kAborted, never success; a server
 //    that closes without sending a byte gives no 3050 and ends with kRefused.
 #pragma once
 

@@ -13,6 +13,7 @@ struct Read {
   std::string head;
   std::string body;
   bool complete = false;
+  bool bodyWhole = false;
 
   bool operator==(const Read&) const = default;
 };
@@ -30,7 +31,7 @@ Read readPieces(const std::vector<std::string>& pieces, bool end) {
     r.feed("", 0, true);
     body += r.takeBody();
   }
-  return {r.status(), r.reply().toText().str(), body, r.complete()};
+  return {r.status(), r.reply().toText().str(), body, r.complete(), r.bodyWhole()};
 }
 
 TEST(CHttpAnswerReaderTest, SameAnswerForEverySplit) {
@@ -40,6 +41,7 @@ TEST(CHttpAnswerReaderTest, SameAnswerForEverySplit) {
     int status;
     const char* head;
     const char* body;
+    bool whole = true;
   } cases[] = {
       {"ok", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\nX: y\r\n\r\nbody", 200,
        "HTTP/1.0 200  OK\r\nContent-Length: 4\r\nX: y\r\n\r\n", "body"},
@@ -47,6 +49,26 @@ TEST(CHttpAnswerReaderTest, SameAnswerForEverySplit) {
        "HTTP/1.0 304  Not Modified\r\n\r\n", "\nx"},
       {"status line ends the head", "HTTP/1.0 204\r\n\r\n", 204, "HTTP/1.0 204 \r\n\r\n", ""},
       {"no status line", "<html>hi</html>", 200, "\r\n", "<html>hi</html>"},
+      {"bytes beyond the length", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", 200,
+       "HTTP/1.0 200  OK\r\nContent-Length: 3\r\n\r\n", "abc"},
+      {"interim heads",
+       "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 102 Wait\n\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+       200, "HTTP/1.0 200  OK\r\nContent-Length: 2\r\n\r\n", "hi"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n"
+       "X: y\r\n\r\n5;ext=1\r\nhello\r\nA \r\n, world!!!\r\n0\r\nTrailer: t\r\n\r\nafter",
+       200, "HTTP/1.0 200  OK\r\nX: y\r\n\r\n", "hello, world!!!"},
+      {"chunked, cut short",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
+       "5\r\nhel",
+       200, "HTTP/1.0 200  OK\r\n\r\n", "hel", false},
+      {"chunked, no size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab", 200,
+       "HTTP/1.0 200  OK\r\n\r\n", "", false},
+      {"chunked, data overruns",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabcX\r\n0\r\n\r\n",
+       200, "HTTP/1.0 200  OK\r\n\r\n", "abc", false},
   };
 
   for (const auto& c : cases) {
@@ -55,6 +77,7 @@ TEST(CHttpAnswerReaderTest, SameAnswerForEverySplit) {
     EXPECT_EQ(whole.status, c.status);
     EXPECT_EQ(whole.head, c.head);
     EXPECT_EQ(whole.body, c.body);
+    EXPECT_EQ(whole.bodyWhole, c.whole);
     for (size_t i = 0; i <= c.bytes.size(); ++i) {
       ASSERT_EQ(readPieces({c.bytes.substr(0, i), c.bytes.substr(i)}, true), whole) << i;
     }
@@ -86,6 +109,7 @@ TEST(CHttpAnswerReaderTest, ConnectionEndCompletesWhatArrived) {
       {"HTTP/1.0 200 OK\r\nX: y", 200, ""},
       {"HTTP/1.0 xyz OK\r\n\r\n", 0, ""},
       {"HTTP/1.0 99999 OK\r\n\r\n", 0, ""},
+      {"HTTP/1.1 100 Continue\r\n\r\n", 100, ""},
   };
 
   for (const auto& c : cases) {

@@ -180,6 +180,23 @@ TEST_F(CHttpSocketTest, AnswerOutcomes) {
        CHttpRequest::kMethodHead},
       // A server that closes without answering has given no document.
       {"nothing at all", "", {{kEventHttpSent, 0}, {kEventHttpDone, 3}}, ""},
+      // What servers send to HTTP/1.1 clients: the body is kept as a 1.0 client sees it.
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;x\r\n!\r\n0\r\n\r\n",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}},
+       "hello!"},
+      {"chunked, cut short",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 7}},
+       "hello"},
+      {"100 continue first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}},
+       "hi"},
+      {"bytes beyond the length",
+       "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi<script>extra</script>",
+       {{kEventHttpSent, 0}, {kEventHttpHead, 200}, {kEventHttpDone, 0}},
+       "hi"},
   };
 
   for (const auto& c : cases) {
@@ -189,6 +206,7 @@ TEST_F(CHttpSocketTest, AnswerOutcomes) {
     body_ = std::make_unique<XMemoryStream>();
     EXPECT_EQ(fetch(HttpOrigin::Script::raw(c.answer), c.method), c.events);
     EXPECT_EQ(body(), c.body);
+    EXPECT_FALSE(socket_->reply().has("Transfer-Encoding")) << "the stored body is not chunked";
   }
 }
 
