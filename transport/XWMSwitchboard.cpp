@@ -1,6 +1,8 @@
 #include "transport/XWMSwitchboard.h"
 
 #include <cassert>
+#include <cstdio>
+#include <exception>
 
 #include "transport/TransportEvents.h"
 
@@ -124,14 +126,18 @@ intptr_t XWMSwitchboard::windowProc(uint32_t message, uint32_t wParam, int32_t l
     return 0;
   }
   // One guard for posted messages and timer ticks alike: a handler's exception must never
-  // end the loop.
+  // end the loop, but it is reported, so that a fault never passes unseen.
+  const uint32_t number = timer ? wParam : message;
   try {
     if (timer) {
       dispatch(wParam, 0, lParam);
     } else {
       dispatch(message, wParam, lParam);
     }
-  } catch (...) {  // NOLINT(bugprone-empty-catch): dropped by design
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error in the handler of message %u: %s\n", number, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "unknown error in the handler of message %u\n", number);
   }
   return 0;
 }

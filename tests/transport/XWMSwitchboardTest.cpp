@@ -118,9 +118,15 @@ TEST_F(XWMSwitchboardTest, RoutingCoversTheRangeAndRegisterIdReplaces) {
   EXPECT_EQ(zero, 0u);
 }
 
-TEST_F(XWMSwitchboardTest, ExceptionsFromMessagesAndTimersAreDropped) {
+TEST_F(XWMSwitchboardTest, ExceptionsFromMessagesAndTimersAreReportedAndDropped) {
   Recorder thrower;
-  thrower.action = [](uint32_t) { throw std::runtime_error("handler failed"); };
+  int thrown = 0;
+  thrower.action = [&](uint32_t) {
+    if (++thrown == 3) {
+      throw 42;  // not an exception class: still reported
+    }
+    throw std::runtime_error("handler failed");
+  };
   Recorder after;
   uint32_t bad = XWMSwitchboard::allocateId(&thrower);
   uint32_t good = XWMSwitchboard::allocateId(&after);
@@ -128,10 +134,16 @@ TEST_F(XWMSwitchboardTest, ExceptionsFromMessagesAndTimersAreDropped) {
   XWMSwitchboard::postMessage(good, 0, 0);
   XWMSwitchboard::setTimer(bad, 10);
   loop().advanceClock(10);
+  ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(loop().runUntilIdle());
   XWMSwitchboard::setTimer(good, 5);
   loop().advanceClock(10);
   EXPECT_NO_THROW(loop().runUntilIdle());
+  const std::string id = std::to_string(bad);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "error in the handler of message " + id + ": handler failed\n" +
+                "error in the handler of message " + id + ": handler failed\n" +
+                "unknown error in the handler of message " + id + "\n");
   EXPECT_EQ(thrower.seen.size(), 3u);  // the message and two ticks
   EXPECT_EQ(after.seen, (Seen{{good, 0, 0}, {good, 0, 0}}));
 }
