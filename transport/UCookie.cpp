@@ -1,5 +1,6 @@
 #include "transport/UCookie.h"
 
+#include <libpsl.h>
 #include <string_view>
 
 #include "transport/HttpDate.h"
@@ -8,6 +9,17 @@
 namespace corvia {
 
 namespace {
+
+// True when `domain` (lower case) is a public suffix ("co.uk", "github.io"), under which
+// unrelated sites register their names. The list is the system's copy (kept up to date by
+// its package) when it can be read, else the one built into the library.
+bool isPublicSuffix(const RWCString& domain) {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest != nullptr ? latest : psl_builtin();
+  }();
+  return list != nullptr && psl_is_public_suffix2(list, domain.data(), PSL_TYPE_ANY) != 0;
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -193,6 +205,16 @@ void UCookieList::parseSetCookie(const RWCString& field, const XURL& url, XTime 
     if (!parent || domain.first('.') == RWCString::kNpos) {
       return;
     }
+    if (!isAddress(host) && isPublicSuffix(domain)) {
+      // A cookie for every site under a public suffix is refused; a host that is itself
+      // one keeps it for itself alone.
+      if (host != domain) {
+        return;
+      }
+      haveDomain = false;
+    }
+  }
+  if (haveDomain) {
     cookie.set(name, value, domain, path, expiry);
   } else {
     cookie.set(name, value, host, path, expiry);

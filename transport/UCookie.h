@@ -2,7 +2,9 @@
 // "Set-Cookie" fields of answers and sent back in the "Cookie" field of later requests, with
 // the domain and path rules of RFC 6265: a cookie without a Domain attribute goes back only
 // to the host that set it; a Domain attribute is taken only for that host or a parent
-// domain of it (never an empty or single-label one) and then covers its subdomains; a
+// domain of it (never an empty or single-label one, nor a public suffix such as "co.uk"
+// unless the host is that suffix itself, which then keeps it host-only) and then covers its
+// subdomains; a
 // Secure cookie is never sent over plain http. One "Set-Cookie" field is one cookie, and a
 // cookie replaces the one with the same name, domain and path.
 #pragma once
