@@ -509,22 +509,32 @@ void HttpOrigin::serve(int fd) {
   changed_.notify_all();
 }
 
-RefusingPort::RefusingPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on an ephemeral port, kept in `fd`; returns the port.
+uint16_t bindLoopback(int& fd, sockaddr_in& addr) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
     fail("socket");
   }
-  sockaddr_in addr{};
+  addr = sockaddr_in{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     fail("bind");
   }
   socklen_t len = sizeof addr;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     fail("getsockname");
   }
-  port_ = ntohs(addr.sin_port);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+RefusingPort::RefusingPort() {
+  sockaddr_in addr{};
+  port_ = bindLoopback(fd_, addr);
 }
 
 RefusingPort::~RefusingPort() {
@@ -532,21 +542,12 @@ RefusingPort::~RefusingPort() {
 }
 
 StalledPort::StalledPort() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) {
-    fail("socket");
-  }
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
+  port_ = bindLoopback(listenFd_, addr);
   // A backlog of 0 holds one connection that is never accepted.
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 0) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (::listen(listenFd_, 0) != 0) {
     fail("listen");
   }
-  port_ = ntohs(addr.sin_port);
   fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fillerFd_ < 0 || ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     fail("connect");
