@@ -379,7 +379,10 @@ void TClient::closePass() {
   if (state() != State::kOpen || !isSendIdle()) {
     return;
   }
-  if (writing_ && peerOpen_) {
+  // An owner that still writes keeps the connection; so does one that stopped reading but
+  // not writing when the peer ended its side, since a peer that half-closes after its
+  // request still waits for the answer.
+  if (writing_ && (peerOpen_ || !reading_)) {
     return;
   }
   if (peerOpen_ && !closeRequested_) {

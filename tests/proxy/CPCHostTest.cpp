@@ -235,6 +235,28 @@ TEST_F(CPCHostTest, SilentAndHalfSentConnectionsAreRemoved) {
   EXPECT_EQ(server_->stateCount(PCProxyServer::kStateCompleted), 2);
 }
 
+// A client that ends its sending side after a whole request still gets its answer, with
+// the request and the end in one read or in two.
+TEST_F(CPCHostTest, AHalfClosedRequestIsAnswered) {
+  const std::string expected =
+      "HTTP/1.0 404 Not found\r\nContent-Type: text/html\r\n\r\n"
+      "Unable to find resource:http://a.b/x.gif";
+  for (bool apart : {false, true}) {
+    SCOPED_TRACE(apart);
+    RawBrowser b(port_);
+    ASSERT_TRUE(b.connected());
+    b.send("GET http://a.b/x.gif HTTP/1.0\r\n\r\n");
+    if (apart) {
+      test::settle();
+    }
+    b.halfClose();
+    ASSERT_TRUE(pump([&] { return b.poll(); }));
+    EXPECT_EQ(b.received(), expected);
+    EXPECT_FALSE(b.wasReset());
+  }
+  EXPECT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
+}
+
 TEST_F(CPCHostTest, ThreeHundredConcurrentConnectionsAreAnsweredOrRefusedCleanly) {
   std::vector<std::unique_ptr<RawBrowser>> browsers;
   for (int i = 0; i < 300; ++i) {

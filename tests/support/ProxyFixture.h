@@ -132,6 +132,9 @@ class RawBrowser {
     }
   }
 
+  // Ends the sending side (FIN) and keeps reading, as `nc -N` does after its request.
+  void halfClose() { ::shutdown(fd_, SHUT_WR); }
+
   void closeNow() {
     if (fd_ >= 0) {
       ::close(fd_);
