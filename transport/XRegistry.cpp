@@ -234,7 +234,11 @@ CCELL XRegistry::getIni(const RWCString& file, const RWCString& section, const R
   CCELL cell;
   const std::optional<std::string> value =
       platform::getProfileString(file.view(), section.view(), key.view());
-  cell.setString(value ? RWCString(*value) : RWCString());
+  if (value) {
+    cell.setString(RWCString(*value));
+  }
+  // A missing key is an empty cell (tag 0), so that writing the cell back removes the key
+  // again instead of writing it with an empty value.
   return cell;
 }
 

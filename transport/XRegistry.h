@@ -15,7 +15,8 @@
 // the value back as it was: settings saved and restored through cells survive. Write: tag 0
 // deletes the value (or restores a carried one), 1 REG_SZ with its NUL, 2 REG_DWORD, 6
 // (bool) REG_DWORD 0 or 1; doubles, times and spans are not written. Values have any length.
-// INI keys always read as string cells (empty when missing); a tag-0 cell deletes the key,
+// INI keys read as string cells; a missing key reads as an empty cell (tag 0), so a value
+// saved and restored through a cell leaves the file as it was. A tag-0 cell deletes the key,
 // any other is written as its text.
 //
 // Only configuration code builds these addresses; nothing taken from outside reaches here.

@@ -212,8 +212,10 @@ TEST_F(XRegistryTest, IniAddresses) {
   EXPECT_EQ(ini.tag(), CCELL::Type::kString);
   EXPECT_EQ(ini.asString(), "C:\\NS\\netscape.ini");
   CCELL missing = reg.get("inifile://Win.ini/Netscape/none");
-  EXPECT_EQ(missing.tag(), CCELL::Type::kString);
+  EXPECT_EQ(missing.tag(), CCELL::Type::kNone);
   EXPECT_EQ(missing.asString(), "");
+  CCELL present = reg.get("inifile://Win.ini/Other/x");
+  EXPECT_EQ(present.tag(), CCELL::Type::kString);
 
   ASSERT_TRUE(reg.open("inifile://WIN.INI/netscape/", false));
   EXPECT_EQ(reg.get("INI").asString(), "C:\\NS\\netscape.ini");
@@ -221,6 +223,14 @@ TEST_F(XRegistryTest, IniAddresses) {
   reg.set("ini", CCELL());
   EXPECT_EQ(test::readFileBytes(windows_ + "/win.ini"),
             "; settings\r\n[Netscape]\r\nHome=12\r\n[Other]\r\nx=1\r\n");
+
+  // A key saved while absent is removed again when restored: the file is as it was.
+  const std::string before = test::readFileBytes(windows_ + "/win.ini");
+  CCELL saved = reg.get("proxy");
+  reg.set("proxy", stringCell("127.0.0.1:3128"));
+  EXPECT_NE(test::readFileBytes(windows_ + "/win.ini"), before);
+  reg.set("proxy", saved);
+  EXPECT_EQ(test::readFileBytes(windows_ + "/win.ini"), before);
 
   const std::string dir = dir_.path() + "/Netscape";
   ASSERT_TRUE(platform::makeDirectories(dir, 0700));
