@@ -4,6 +4,8 @@
 #include "shell/PCBrowserSession.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@
 #include "shell/PCApplication.h"
 #include "shell/PCApplicationActions.h"
 #include "shell/PCMainWindow.h"
+#include "shell/PCOemConfig.h"
+#include "shell/PCPreferences.h"
 #include "tests/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/window/RecordingUi.h"
@@ -161,6 +165,34 @@ class PCBrowserSessionTest : public test::LoopTest {
   FakeSubscriptions subscriptions_;
   PCApplication app_;
 };
+
+// Start-up shows the stored choices in the menus: the start-up item checked when AutoLaunch
+// is set, and the chosen browser's item.
+TEST_F(PCBrowserSessionTest, StartUpShowsTheStartUpChoiceAndTheChosenBrowser) {
+  namespace fs = std::filesystem;
+  const fs::path saved = fs::current_path();
+  const std::string program = dir_.path() + "/program";
+  fs::create_directories(program + "/TEMPLATE");
+  setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
+  setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
+  setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
+  PCOemConfig config;
+  {
+    PCPreferences p;
+    p.autoLaunch() = true;
+    p.browserType() = "MSEXPLOR";
+    p.browserPath() = "/b/iexplore.exe";
+    p.save(config.registryPath());
+  }
+  app_.startup(program, &config, false);
+  EXPECT_TRUE(main_->window().menuItemState(kCmdRunOnStartup)->checked);
+  EXPECT_TRUE(main_->window().menuItemState(kCmdBrowserExplorer)->checked);
+  EXPECT_FALSE(main_->window().menuItemState(kCmdBrowserNetscape)->checked);
+  fs::current_path(saved);
+  unsetenv("CORVIA_REGISTRY_DIR");
+  unsetenv("CORVIA_WINDOWS_DIR");
+  unsetenv("CORVIA_SECRET_DIR");
+}
 
 TEST_F(PCBrowserSessionTest, EachTickTakesOneStepByState) {
   struct Case {
