@@ -9,7 +9,7 @@
 //  - an interim head (status 100-199) is skipped; the answer is the head that follows;
 //  - a body with "Transfer-Encoding: chunked" is de-chunked (the field, and a
 //    Content-Length beside it, are removed from the reply), and is whole only once its last
-//    chunk and trailer have come; framing that does not parse makes the body bad;
+//    chunk has come; framing that does not parse makes the body bad;
 //  - bytes beyond a Content-Length are dropped.
 #pragma once
 
@@ -48,9 +48,11 @@ class CHttpAnswerReader {
   // How many bytes takeBody has handed out (or is holding) in all.
   size_t bodyBytes() const { return bodyBytes_; }
 
-  // False while a chunked body has not reached its end, and for one whose framing did not
-  // parse; true for every other body.
-  bool bodyWhole() const { return chunk_ == Chunk::kNone || chunk_ == Chunk::kDone; }
+  // False while a chunked body has not reached its last chunk, and for one whose framing did
+  // not parse; true for every other body (trailer lines that never came lose nothing).
+  bool bodyWhole() const {
+    return chunk_ == Chunk::kNone || chunk_ == Chunk::kTrailer || chunk_ == Chunk::kDone;
+  }
 
  private:
   // Where the de-chunking stands.

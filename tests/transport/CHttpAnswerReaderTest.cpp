@@ -65,6 +65,9 @@ TEST(CHttpAnswerReaderTest, SameAnswerForEverySplit) {
        200, "HTTP/1.0 200  OK\r\n\r\n", "hel", false},
       {"chunked, no size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab", 200,
        "HTTP/1.0 200  OK\r\n\r\n", "", false},
+      {"chunked, no final empty line",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n", 200,
+       "HTTP/1.0 200  OK\r\n\r\n", "ab"},
       {"chunked, data overruns",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3\r\nabcX\r\n0\r\n\r\n",
