@@ -1,6 +1,6 @@
-// SIGTERM and SIGINT taken into the event core: the end of the user's session or an
-// interrupt becomes a callback on the loop's thread, between two messages, so that the
-// program can shut down in order instead of dying in the middle of a write.
+// SIGTERM, SIGINT and SIGHUP taken into the event core: the end of the user's session, an
+// interrupt or the closing of the terminal becomes a callback on the loop's thread, between two
+// messages, so that the program can shut down in order instead of dying in the middle of a write.
 #pragma once
 
 #include <functional>
@@ -10,7 +10,7 @@ namespace platform {
 
 class TerminationSignals {
  public:
-  // Blocks SIGTERM and SIGINT for the calling thread and the threads it starts later, and
+  // Blocks SIGTERM, SIGINT and SIGHUP for the calling thread and the threads it starts later, and
   // watches them through a signalfd on the event core; each arrival calls `onSignal` with
   // the signal number on the loop's thread. Requires: no other thread was started yet
   // (a thread that leaves them unblocked would take the default action). Returns null

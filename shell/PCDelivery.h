@@ -87,8 +87,8 @@ class PCDelivery : public PCMainWindowClient {
 
   int runEngine(const RWCString& line);
 
-  // SIGTERM or SIGINT: the session ends, once; while a box or dialog of the application is
-  // open, only once it has been closed.
+  // SIGTERM, SIGINT or SIGHUP: the session ends, once; while a box or dialog of the
+  // application is open, only once it has been closed.
   void terminate();
 
   // Ends the session when a termination waited for a box that is closed now.

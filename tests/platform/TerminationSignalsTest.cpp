@@ -22,11 +22,14 @@ TEST(TerminationSignalsTest, SignalsArriveAsCallbacksOnTheLoop) {
     EventLoop::instance().runUntilIdle();
     ASSERT_EQ(raise(SIGINT), 0);
     EventLoop::instance().runUntilIdle();
+    ASSERT_EQ(raise(SIGHUP), 0);  // the terminal closed
+    EventLoop::instance().runUntilIdle();
   }
-  EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT}));
+  EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
   sigset_t blocked;
   pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
   EXPECT_FALSE(sigismember(&blocked, SIGTERM));  // given back
+  EXPECT_FALSE(sigismember(&blocked, SIGHUP));
 }
 
 }  // namespace

@@ -264,15 +264,16 @@ TEST_F(DeliveryProcessTest, AStartUpErrorIsReportedWithANonZeroExit) {
   EXPECT_EQ(waitExit(p), 1);
 }
 
-// SIGTERM and SIGINT end the engine between two messages: it shuts down in order once
-// (the preferences are written) and exits with 0, however many signals arrive.
+// SIGTERM, SIGINT and SIGHUP (the terminal closed) end the engine between two messages: it shuts
+// down in order once (the preferences are written) and exits with 0, however many signals arrive.
 TEST_F(DeliveryProcessTest, TerminationSignalsShutTheEngineDownInOrderOnce) {
   struct Case {
     const char* name;
     std::vector<int> signals;
   };
 
-  const Case cases[] = {{"SIGTERM", {SIGTERM}}, {"SIGINT then SIGTERM", {SIGINT, SIGTERM}}};
+  const Case cases[] = {
+      {"SIGTERM", {SIGTERM}}, {"SIGINT then SIGTERM", {SIGINT, SIGTERM}}, {"SIGHUP", {SIGHUP}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_.path() + "/config");
