@@ -268,6 +268,10 @@ class Ui {
   // The desktop's work area (the screen less panels), screen coordinates.
   virtual Rect workArea() const = 0;
 
+  // True when the windows appear on a screen that a person sees (false on the offscreen
+  // platform, where a box would wait for ever for someone to close it).
+  virtual bool onScreen() const { return true; }
+
   // Opens a document with the desktop's opener; false when that failed.
   virtual bool openDocument(const std::string& path) = 0;
 

@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -472,13 +474,39 @@ QWidget* ownerWidget(Window* owner) {
   return w;
 }
 
+// While a named display is tried: Qt's own complaints about a platform it cannot open are
+// replaced by one line of ours once the fallback is known.
+QtMessageHandler gPreviousHandler = nullptr;
+
+void quietPlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (context.category != nullptr && std::strncmp(context.category, "qt.qpa.", 7) == 0 &&
+      type != QtFatalMsg) {
+    return;
+  }
+  if (gPreviousHandler != nullptr) {
+    gPreviousHandler(type, context, text);
+  }
+}
+
 class QtUi final : public Ui {
  public:
   explicit QtUi(const std::string& programName) : programName_(programName) {
-    chooseQtPlatform();
+    const DisplayChoice choice = chooseDisplayPlatforms();
     argv_[0] = programName_.data();
     argv_[1] = nullptr;
+    if (choice.withFallback) {
+      gPreviousHandler = qInstallMessageHandler(quietPlatformMessages);
+    }
     app_ = std::make_unique<QApplication>(argc_, argv_);
+    if (choice.withFallback) {
+      qInstallMessageHandler(gPreviousHandler);
+      // Programs started later choose their platform themselves.
+      unsetenv("QT_QPA_PLATFORM");
+      if (!onScreen()) {
+        std::cerr << programName_ << ": the display " << choice.display
+                  << " cannot be opened; running without a window on the screen\n";
+      }
+    }
     // Qt takes the user's locale; our text and numbers are formatted in the "C" locale.
     std::setlocale(LC_NUMERIC, "C");
     // Closing a box while the main window is hidden must not end the program.
@@ -625,6 +653,11 @@ class QtUi final : public Ui {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(path)));
   }
 
+  bool onScreen() const override {
+    const QString name = QGuiApplication::platformName();
+    return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
+  }
+
   int run() override {
     bind();
     EventLoop& loop = EventLoop::instance();
@@ -680,14 +713,41 @@ class QtUi final : public Ui {
 
 }  // namespace
 
-void chooseQtPlatform() {
-  auto unset = [](const char* name) {
+DisplayChoice chooseDisplayPlatforms() {
+  auto value = [](const char* name) {
     const char* v = std::getenv(name);
-    return v == nullptr || *v == '\0';
+    return std::string(v != nullptr ? v : "");
   };
-  if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM")) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  DisplayChoice choice;
+  if (!value("QT_QPA_PLATFORM").empty()) {
+    return choice;  // asked for: Qt's own rules apply
   }
+  const std::string x = value("DISPLAY");
+  const std::string wayland = value("WAYLAND_DISPLAY");
+  if (x.empty() && wayland.empty()) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return choice;
+  }
+  // Qt tries the platforms of the list in turn: a display that cannot be reached, or a
+  // Wayland display without Qt's Wayland plugin, ends on the offscreen platform instead of
+  // aborting the program.
+  std::string platforms;
+  if (!wayland.empty()) {
+    platforms += "wayland;";
+    choice.display = wayland;
+  }
+  if (!x.empty()) {
+    platforms += "xcb;";
+    choice.display = x;
+  }
+  platforms += "offscreen";
+  setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+  choice.withFallback = true;
+  return choice;
+}
+
+void chooseQtPlatform() {
+  (void)chooseDisplayPlatforms();
 }
 
 std::unique_ptr<Ui> createQtUi(const std::string& programName) {

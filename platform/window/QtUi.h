@@ -3,7 +3,8 @@
 // event core's descriptor runs everything that is ready, in Qt's main loop and in every
 // nested one (message boxes, dialogs), so timers and sockets keep going while a box is open,
 // and EventLoop::quit ends every loop at once. Without a display it runs on Qt's offscreen
-// platform. No Qt header is needed to use it.
+// platform, and also when the display it is given cannot be opened (with one line on
+// standard error that says so). No Qt header is needed to use it.
 #pragma once
 
 #include <memory>
@@ -13,9 +14,20 @@
 
 namespace platform {
 
-// Chooses Qt's offscreen platform when neither DISPLAY nor WAYLAND_DISPLAY is set and no
-// platform was asked for (QT_QPA_PLATFORM). createQtUi calls it; callers that build a
-// QApplication themselves call it first.
+// What chooseDisplayPlatforms decided: whether a named display is tried with the offscreen
+// platform as the fallback, and which display that is (WAYLAND_DISPLAY, else DISPLAY).
+struct DisplayChoice {
+  bool withFallback = false;
+  std::string display;
+};
+
+// Sets QT_QPA_PLATFORM unless it was asked for: the offscreen platform when neither DISPLAY
+// nor WAYLAND_DISPLAY is set; otherwise the list of the named displays' platforms (Wayland,
+// then X) followed by the offscreen one, which Qt tries in turn, so that a display that
+// cannot be opened does not end the program.
+DisplayChoice chooseDisplayPlatforms();
+
+// chooseDisplayPlatforms for callers that build a QApplication themselves.
 void chooseQtPlatform();
 
 // Builds the QApplication and returns the Ui over it. Requires: no QApplication exists,

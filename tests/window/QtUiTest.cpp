@@ -418,7 +418,8 @@ TEST_F(QtUiTest, NumbersAreFormattedInTheCLocaleOnceTheUiExists) {
   EXPECT_STREQ(text, "1.5");
 }
 
-TEST(QtPlatformTest, OffscreenOnlyWithoutADisplay) {
+// Offscreen without a display; with one, its platform first and offscreen as the fallback.
+TEST(QtPlatformTest, OffscreenWithoutADisplayAndAfterANamedOne) {
   struct Case {
     const char* display;
     const char* wayland;
@@ -427,9 +428,12 @@ TEST(QtPlatformTest, OffscreenOnlyWithoutADisplay) {
   };
 
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, "offscreen"}, {"", "", nullptr, "offscreen"},
-      {":0", nullptr, nullptr, nullptr},        {nullptr, "wayland-0", nullptr, nullptr},
-      {nullptr, nullptr, "xcb", "xcb"},
+      {nullptr, nullptr, nullptr, "offscreen"},
+      {"", "", nullptr, "offscreen"},
+      {":0", nullptr, nullptr, "xcb;offscreen"},
+      {nullptr, "wayland-0", nullptr, "wayland;offscreen"},
+      {":0", "wayland-0", nullptr, "wayland;xcb;offscreen"},
+      {":0", nullptr, "xcb", "xcb"},
   };
   // The environment is put back afterwards, so that tests after this one in the same
   // process (the run under Xvfb) still find their display.
