@@ -1,5 +1,6 @@
 #include "shell/PCMainWindow.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -62,6 +63,19 @@ platform::Point startupPosition(const platform::Rect& workArea,
   }
   if (savedTop >= workArea.top && savedTop <= workArea.bottom) {
     p.y = savedTop;
+  }
+  return p;
+}
+
+platform::Point keptInside(const platform::Rect& workArea,
+                           platform::Size outer,
+                           platform::Point position) {
+  platform::Point p = position;
+  if (p.x + outer.width > workArea.right) {
+    p.x = std::max(workArea.left, workArea.right - outer.width);
+  }
+  if (p.y + outer.height > workArea.bottom) {
+    p.y = std::max(workArea.top, workArea.bottom - outer.height);
   }
   return p;
 }
@@ -211,6 +225,16 @@ void PCMainWindow::toggleCollapsed(int x, int y) {
   }
   collapsed_ = !collapsed_;
   window_->setClientSize(monitorClientSize(layout_, collapsed_));
+  // The expanded display grows downwards; near the bottom of the screen it moves up instead
+  // of leaving part of itself below the work area.
+  platform::Size client = window_->clientSize();
+  platform::Size extra = window_->frameExtra();
+  platform::Size outer{client.width + extra.width, client.height + extra.height};
+  const platform::Rect at = window_->placement().normalPosition;
+  const platform::Point inside = keptInside(ui_.workArea(), outer, {at.left, at.top});
+  if (inside.x != at.left || inside.y != at.top) {
+    window_->move(inside);
+  }
   window_->invalidate();
 }
 

@@ -55,6 +55,12 @@ platform::Point startupPosition(const platform::Rect& workArea,
                                 int32_t savedLeft,
                                 int32_t savedTop);
 
+// Where a window of outer size `outer` at `position` goes so that it stays inside the work
+// area: moved up and left as far as needed, never above or left of the work area's edges.
+platform::Point keptInside(const platform::Rect& workArea,
+                           platform::Size outer,
+                           platform::Point position);
+
 // What the main window asks of the application object.
 class PCMainWindowClient {
  public:

@@ -199,6 +199,48 @@ TEST_F(PCMainWindowTest, StartUpPutsTheWindowAtTheBottomRightOfTheWorkArea) {
   EXPECT_EQ(outer.height(), client.height + extra.height);
 }
 
+// Placed at the bottom right while collapsed, the window moves up as it expands, so that all
+// of it stays in the work area; collapsing again leaves it where it is.
+TEST_F(PCMainWindowTest, ExpandingKeepsTheWholeWindowInsideTheWorkArea) {
+  main_->sizePlaceAndShow(-1, -1, platform::kSwShowNormal);
+  const PCMonitorLayout& l = main_->layout();
+  click(l.r0.left, l.r0.bottom);
+  ASSERT_FALSE(main_->collapsed());
+  Rect outer = main_->window().placement().normalPosition;
+  Size client = main_->window().clientSize();
+  Size extra = main_->window().frameExtra();
+  EXPECT_EQ(outer.height(), client.height + extra.height) << "expanded";
+  EXPECT_EQ(outer.bottom, ui_->work.bottom);
+  EXPECT_EQ(outer.right, ui_->work.right);
+  EXPECT_GE(outer.top, ui_->work.top);
+  click(l.r0.left, l.r0.bottom);
+  ASSERT_TRUE(main_->collapsed());
+  EXPECT_EQ(main_->window().placement().normalPosition.top, outer.top);
+}
+
+TEST(PCMainWindowPlacementTest, KeptInsideMovesUpAndLeftOnlyAsFarAsNeeded) {
+  struct Case {
+    const char* name;
+    Size outer;
+    Point at;
+    Point expected;
+  };
+
+  const Rect work{0, 0, 800, 570};  // a panel of 30 pixels below
+  const Case cases[] = {
+      {"inside", {220, 204}, {100, 100}, {100, 100}},
+      {"135 pixels below", {220, 204}, {580, 501}, {580, 366}},
+      {"off the right", {220, 204}, {700, 10}, {580, 10}},
+      {"taller than the work area", {220, 600}, {0, 400}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Point p = keptInside(work, c.outer, c.at);
+    EXPECT_EQ(p.x, c.expected.x);
+    EXPECT_EQ(p.y, c.expected.y);
+  }
+}
+
 TEST_F(PCMainWindowTest, ClosingSavesThePlacementAndQuitsLikeExit) {
   main_->sizePlaceAndShow(30, 40, platform::kSwShowNormal);
   platform::qtFrameWidget(main_->window())->close();
