@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 namespace platform {
 
 namespace {
+
+// The errno of the last failed open or directory creation on this thread.
+thread_local int lastFailure = 0;
 
 FileFaultHook& faultHook() {
   static FileFaultHook hook;
@@ -34,6 +38,31 @@ bool allowed(FileOp op, const std::string& path, int64_t offset, size_t n) {
 
 void setFileFaultHook(FileFaultHook hook) {
   faultHook() = std::move(hook);
+}
+
+void noteFailure(int errnoValue) {
+  lastFailure = errnoValue;
+}
+
+std::string lastFailureReason() {
+  return lastFailure == 0 ? std::string() : std::string(std::strerror(lastFailure));
+}
+
+std::string failureText(const std::string& path) {
+  std::string shown = path;
+  while (shown.size() > 1 && shown.back() == '/') {
+    shown.pop_back();
+  }
+  if (shown.empty() || shown[0] != '/') {
+    std::string relative = shown.rfind("./", 0) == 0 ? shown.substr(2) : shown;
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) != nullptr) {
+      const std::string cwd(buffer);
+      shown = relative.empty() || relative == "." ? cwd : cwd + (cwd == "/" ? "" : "/") + relative;
+    }
+  }
+  const std::string reason = lastFailureReason();
+  return shown + ": " + (reason.empty() ? std::string("unknown reason") : reason);
 }
 
 File::~File() {
@@ -79,6 +108,7 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
       break;
   }
   if (!allowed(FileOp::kOpen, path, -1, 0)) {
+    noteFailure(errno);
     return File();
   }
   int fd;
@@ -86,12 +116,14 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
+    noteFailure(errno);
     return File();
   }
 
   struct stat st {};
 
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    noteFailure(S_ISDIR(st.st_mode) ? EISDIR : errno);
     ::close(fd);
     return File();
   }

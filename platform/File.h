@@ -80,6 +80,19 @@ using FileFaultHook =
 
 void setFileFaultHook(FileFaultHook hook);
 
+// The system's reason, in its own words ("Permission denied"), for the last File::open or
+// makeDirectory that failed on this thread; empty when none failed yet. Messages that name
+// a file the program could not open or create add it after the path.
+std::string lastFailureReason();
+
+// "<path>: <reason>" for a file or directory that could not be opened or created, with a
+// relative `path` made absolute below the current directory (a leading "./" dropped, a
+// trailing "/" too) and the reason of lastFailureReason ("unknown reason" when none).
+std::string failureText(const std::string& path);
+
+// Keeps `errnoValue` as the reason of the last failure; for the platform's own functions.
+void noteFailure(int errnoValue);
+
 // True when `path` names an existing file or directory.
 bool pathExists(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/File.h"
 #include "platform/SafeFile.h"
 #include "platform/UserDirs.h"
 
@@ -19,7 +20,11 @@ bool isDirectory(const std::string& path) {
 }
 
 bool makeDirectory(const std::string& path) {
-  return ::mkdir(path.c_str(), 0777) == 0;
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    return true;
+  }
+  noteFailure(errno);
+  return false;
 }
 
 std::optional<int64_t> modificationTime(const std::string& path) {
@@ -75,7 +80,7 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
   return names;
 }
 
-std::string programDirectory() {
+std::string programPath() {
   std::string buf(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -84,18 +89,29 @@ std::string programDirectory() {
     }
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
-      break;
+      return buf;
     }
     if (buf.size() > (size_t{1} << 20)) {
       return {};
     }
     buf.resize(buf.size() * 2);
   }
-  const size_t slash = buf.rfind('/');
+}
+
+std::string programDirectory() {
+  const std::string path = programPath();
+  const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
     return {};
   }
-  return slash == 0 ? std::string("/") : buf.substr(0, slash);
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
 std::string windowsDirectory() {

@@ -37,8 +37,14 @@ std::optional<uint64_t> freeBytes(const std::string& path);
 // system. Nothing when the directory cannot be read.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 
+// The full path of the running executable; empty when unknown.
+std::string programPath();
+
 // The directory of the running executable, without a trailing "/"; empty when unknown.
 std::string programDirectory();
+
+// True when `path` names a regular file that anyone may execute (any execute bit is set).
+bool isExecutableFile(const std::string& path);
 
 // The per-user directory that stands for the Windows directory (where win.ini and other
 // per-user INI files live), without a trailing "/". It is $CORVIA_WINDOWS_DIR when set

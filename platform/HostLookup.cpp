@@ -69,33 +69,35 @@ int errorFromGai(int rc) {
   }
 }
 
+// Resolves `name` to its IPv4 addresses (network order) with getaddrinfo; 0 or a kWsa
+// look-up error. Blocks for as long as the system's resolver takes.
+int resolveNow(const std::string& name, std::vector<uint32_t>& addresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  if (rc != 0) {
+    return errorFromGai(rc);
+  }
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in sin{};
+      memcpy(&sin, ai->ai_addr, sizeof sin);
+      addresses.push_back(sin.sin_addr.s_addr);
+    }
+  }
+  freeaddrinfo(list);
+  return addresses.empty() ? kWsaNoData : 0;
+}
+
 class SystemResolver : public HostResolver {
  public:
   void start(uint32_t request, const std::string& name) override {
     // The thread owns copies of everything it touches and only resolves and hands back.
     std::thread([request, name] {
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* list = nullptr;
-      const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
       std::vector<uint32_t> addresses;
-      int error = 0;
-      if (rc != 0) {
-        error = errorFromGai(rc);
-      } else {
-        for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-          if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in sin{};
-            memcpy(&sin, ai->ai_addr, sizeof sin);
-            addresses.push_back(sin.sin_addr.s_addr);
-          }
-        }
-        freeaddrinfo(list);
-        if (addresses.empty()) {
-          error = kWsaNoData;
-        }
-      }
+      const int error = resolveNow(name, addresses);
       completeHostLookup(request, error, std::move(addresses));
     }).detach();
   }
@@ -230,6 +232,15 @@ void cancelAllLookups() {
   requests().clear();
   gInternalLoop = nullptr;
   gInternalTarget = 0;
+}
+
+int getHostByNameNow(const std::string& name, uint32_t* address) {
+  std::vector<uint32_t> addresses;
+  const int error = resolveNow(name, addresses);
+  if (error == 0 && address != nullptr) {
+    *address = addresses.front();
+  }
+  return error;
 }
 
 }  // namespace wsa

@@ -47,5 +47,10 @@ bool hostLookupAddress(uint32_t handle, uint32_t* address);
 // Withdraws every request; for tests before they replace the event loop.
 void cancelAllLookups();
 
+// Looks `name` up at once, on the calling thread, with the system's resolver (never the
+// installed HostResolver): 0 with its first IPv4 address (network order) in `address`, or
+// the kWsa look-up error. Blocks while the resolver works; for start-up only.
+int getHostByNameNow(const std::string& name, uint32_t* address);
+
 }  // namespace wsa
 }  // namespace platform

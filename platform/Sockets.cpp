@@ -224,6 +224,44 @@ void setLastError(int error) {
   gLastError = error;
 }
 
+std::string inetNtoa(uint32_t address) {
+  const uint32_t a = netToHost32(address);
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFFu) + "." +
+         std::to_string((a >> 8) & 0xFFu) + "." + std::to_string(a & 0xFFu);
+}
+
+std::string errorText(int error) {
+  struct Words {
+    int error;
+    const char* text;
+  };
+
+  static constexpr Words kWords[] = {
+      {kWsaEAcces, "permission denied"},
+      {kWsaEMfile, "too many open files"},
+      {kWsaEAddrInUse, "address already in use"},
+      {kWsaEAddrNotAvail, "address not available on this machine"},
+      {kWsaENetDown, "network is down"},
+      {kWsaENetUnreach, "network is unreachable"},
+      {kWsaEConnAborted, "connection aborted"},
+      {kWsaEConnReset, "connection reset by the peer"},
+      {kWsaENoBufs, "out of buffer space or memory"},
+      {kWsaETimedOut, "timed out"},
+      {kWsaEConnRefused, "connection refused"},
+      {kWsaEHostUnreach, "host is unreachable"},
+      {kWsaHostNotFound, "host not found"},
+      {kWsaTryAgain, "name server did not answer; try again later"},
+      {kWsaNoRecovery, "name server failed"},
+      {kWsaNoData, "name has no IPv4 address"},
+  };
+  for (const Words& w : kWords) {
+    if (w.error == error) {
+      return w.text;
+    }
+  }
+  return "socket error " + std::to_string(error);
+}
+
 int errorFromErrno(int e) {
   switch (e) {
     case 0:

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/EventLoop.h"
 
@@ -106,9 +107,16 @@ void setLastError(int error);
 // The Windows Sockets number for an errno value (EAGAIN and EINPROGRESS give kWsaEWouldBlock).
 int errorFromErrno(int errnoValue);
 
+// A Windows Sockets or look-up error number in plain words for a person ("address already
+// in use"); "socket error N" for a number without words of its own.
+std::string errorText(int error);
+
 // The dotted address in network order; the classic short forms ("127.1", hex, octal) are
 // accepted; kInaddrNone for text that is no address (and for "255.255.255.255").
 uint32_t inetAddr(const char* text);
+
+// The dotted text ("127.0.0.1") of an address in network order.
+std::string inetNtoa(uint32_t address);
 
 // A new TCP socket (non-blocking, close-on-exec), or kInvalidSocket.
 Socket socket();
