@@ -393,8 +393,10 @@ std::string UCacheMgr::servedLocalFile(const XURL& url) const {
   }
   const std::optional<std::string> real = platform::canonicalPath(*joined);
   const std::optional<std::string> base = platform::canonicalPath(programDirectory_);
+  // The program's own executables (and any other program file) are never served, however
+  // the path spells them: the check is on the file itself.
   if (!real || !base || real->compare(0, base->size() + 1, *base + "/") != 0 ||
-      isStoreOrSettingsFile(*real)) {
+      isStoreOrSettingsFile(*real) || platform::isExecutableFile(*real)) {
     return std::string();
   }
   const std::optional<std::string> caches = platform::canonicalPath(cacheDirectory_);

@@ -333,7 +333,20 @@ TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
   test::writeFileBytes(root() + "/registry/HKEY_LOCAL_MACHINE.reg", "settings");
   fs::create_symlink("/etc", root() + "/etc-link");
   fs::create_symlink(root() + "/oem.cfg", root() + "/innocent.htm");
+  // The program files: whatever the spelling of the path, an executable is never served.
+  test::writeFileBytes(root() + "/delivery", "program");
+  test::writeFileBytes(root() + "/tools/helper", "program");
+  fs::permissions(root() + "/delivery", fs::perms::owner_all);
+  fs::permissions(root() + "/tools/helper", fs::perms::others_exec, fs::perm_options::add);
+  fs::create_symlink(root() + "/delivery", root() + "/program.htm");
   const char* refused[] = {
+      "/delivery",
+      "/./delivery",
+      "/.//delivery",
+      "/%2e/delivery",
+      "/DELIVERY",
+      "/tools/./helper",
+      "/program.htm",
       "/../oem.cfg",
       "/oem.cfg",
       "/a/../../x",

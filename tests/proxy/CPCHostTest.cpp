@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -530,6 +531,25 @@ TEST_F(CPCHostCacheTest, PseudoHostFilesAreServedOnlyFromInsideTheProgramDirecto
     EXPECT_EQ(a.find("outside\r"), std::string::npos);
   }
   unlink(outside.c_str());
+}
+
+// The program beside its data: no spelling of its path reaches its bytes. Paths that name
+// it as a file get the not-found answer; "/delivery" itself is a page name of the root.
+TEST_F(CPCHostCacheTest, TheProgramFileIsNeverServed) {
+  writeFile("delivery",
+            "\x7f"
+            "ELF-program-bytes");
+  std::filesystem::permissions(dir_.path() + "/delivery", std::filesystem::perms::owner_all);
+  const std::string notFound = "HTTP/1.0 404 Not found\r\nContent-Type: text/html\r\n\r\n";
+  for (const char* path : {"/./delivery", "/%2E/delivery", "/.//delivery"}) {
+    SCOPED_TRACE(path);
+    const std::string a =
+        exchange(std::string("GET http://corvia.local") + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(a, notFound + "Unable to find resource:http://corvia.local" + path);
+  }
+  const std::string page = exchange("GET http://corvia.local/delivery HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(page.rfind("HTTP/1.0 200 Ok\r\n", 0), 0u);
+  EXPECT_EQ(page.find("ELF-program-bytes"), std::string::npos);
 }
 
 }  // namespace
