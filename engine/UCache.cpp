@@ -60,6 +60,11 @@ void UCache::setName(const RWCString& name) {
   open();
 }
 
+std::string UCache::openErrorText() const {
+  // The text stays as it is; the file and the system's reason follow on a line of their own.
+  return std::string(kOpenError) + "\n" + platform::failureText(datPath());
+}
+
 void UCache::open() {
   bool opened = false;
   try {
@@ -85,7 +90,7 @@ void UCache::open() {
     close();
     std::fprintf(stderr, "cache file %s cannot be opened; it is left as it is\n",
                  datPath().c_str());
-    throw RWExternalErr(kOpenError);
+    throw RWExternalErr(openErrorText());
   }
 }
 
@@ -414,7 +419,7 @@ void UCache::rebuild() {
     setAsideRecordFile();
     if (!openOnce()) {
       close();
-      throw RWExternalErr(kOpenError);
+      throw RWExternalErr(openErrorText());
     }
   }
   tree_->flush();

@@ -194,6 +194,9 @@ class UCache {
   // Opens the record file and its tree; false when the file cannot be opened at all. Throws
   // when it opened and does not read.
   bool openOnce();
+
+  // "Unable to open UCache database.", then the record file and the system's reason.
+  std::string openErrorText() const;
   void requireOpen();
   void reopenAfterFailure();
   template <typename F>

@@ -1,6 +1,7 @@
 #include "engine/UCache.h"
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -468,7 +469,9 @@ TEST_F(UCacheTest, ARecordFileThatCannotBeOpenedIsLeftInPlace) {
       openCache();
       ADD_FAILURE() << "no exception";
     } catch (const RWExternalErr& e) {
-      EXPECT_STREQ(e.why(), "Unable to open UCache database.");
+      // The text, then the file and the system's reason on a line of their own.
+      EXPECT_EQ(std::string(e.why()), std::string("Unable to open UCache database.\n") + dir() +
+                                          "abc.dat: " + std::strerror(error));
     }
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be opened"), std::string::npos);
   }
@@ -502,7 +505,10 @@ TEST_F(UCacheTest, UnopenableRecordFileRaises) {
     openCache();
     ADD_FAILURE() << "no exception";
   } catch (const RWExternalErr& e) {
-    EXPECT_STREQ(e.why(), "Unable to open UCache database.");
+    // The text, then the record file and the system's reason on a line of their own.
+    const std::string why = e.why();
+    EXPECT_EQ(why.substr(0, why.find('\n')), "Unable to open UCache database.");
+    EXPECT_EQ(why.substr(why.find('\n') + 1), tmp_.path() + "/abc/abc.dat: Not a directory");
   }
 }
 
