@@ -11,7 +11,10 @@
 #include "classlib/RWFile.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
+#include "platform/File.h"
+#include "platform/HostLookup.h"
 #include "platform/SafeFile.h"
+#include "platform/Sockets.h"
 #include "shell/PCBrowserSession.h"
 #include "shell/PCMainWindow.h"
 #include "shell/PCOemConfig.h"
@@ -29,10 +32,11 @@ std::string templateFile(const RWCString& name) {
   return dir.join(name).str();
 }
 
-// Makes sure `dir` exists, creating one level; throws `error` when that fails.
+// Makes sure `dir` exists, creating one level; throws `error` when that fails, with the
+// directory and the system's reason on a second line.
 void ensureDirectory(const XPath& dir, const char* error) {
   if (!dir.isDirectory() && !dir.makeDirectory()) {
-    throw RWxmsg(error);
+    throw RWxmsg(std::string(error) + "\n" + platform::failureText(dir.directory().str()));
   }
 }
 
@@ -85,6 +89,29 @@ uint16_t effectiveProxyPort(int32_t configured) {
     return static_cast<uint16_t>(PCOemConfig::kDefaultProxyPort);
   }
   return static_cast<uint16_t>(configured);
+}
+
+std::optional<RWCString> proxyListenAddress(const RWCString& configured, std::string* reason) {
+  const std::string text = configured.str();
+  if (text.empty()) {
+    *reason = "no address given";
+    return std::nullopt;
+  }
+  const uint32_t dotted = platform::wsa::inetAddr(text.c_str());
+  if (dotted != platform::kInaddrNone) {
+    return RWCString(platform::wsa::inetNtoa(dotted));
+  }
+  if (text == "255.255.255.255") {
+    *reason = "the broadcast address is no address to listen on";
+    return std::nullopt;
+  }
+  uint32_t resolved = 0;
+  const int error = platform::wsa::getHostByNameNow(text, &resolved);
+  if (error != 0) {
+    *reason = platform::wsa::errorText(error);
+    return std::nullopt;
+  }
+  return RWCString(platform::wsa::inetNtoa(resolved));
 }
 
 XTime defaultScheduleAnchor(XTime day, int32_t hour) {
@@ -226,14 +253,28 @@ void PCApplication::startup(const RWCString& programDirectory,
     cacheManager_.cleanCacheDirectory();
   }
 
-  // The proxy, and its listening port on the configured address and port. A port that
-  // cannot be opened is reported through notify.
+  // The proxy, and its listening port on the configured address and port. A name is looked
+  // up once, here; a port that cannot be opened is told by listenReport.
+  std::string reason;
+  const std::optional<RWCString> address = proxyListenAddress(config_->proxyAddress(), &reason);
+  if (!address) {
+    throw RWxmsg("Can't use proxyaddress \"" + config_->proxyAddress().str() +
+                 "\" of oem.cfg: " + reason);
+  }
+  listenAddress_ = *address;
   proxyServer_.setOwner(this, this, kCookieProxy);
   const uint16_t port = effectiveProxyPort(config_->proxyPort());
   cacheManager_.setLocalProxyPort(port);
-  proxyServer_.setListenAddress(config_->proxyAddress(), port);
+  listenPortNumber_ = port;
+  proxyServer_.setListenAddress(listenAddress_, port);
   listenPort_.setStatusListener(this);
-  listenPort_.open(&proxyServer_, port, config_->proxyAddress());
+  listenPort_.open(&proxyServer_, port, listenAddress_);
+  // The socket reports a failure through a posted status; what it was is known already.
+  if (listenPort_.socket().boundPort() == 0) {
+    listenError_ = listenPort_.socket().lastError() != 0 ? listenPort_.socket().lastError()
+                                                         : platform::kWsaEInval;
+    startupFailurePending_ = true;
+  }
 
   // The menu shows the start-up choice and the chosen browser; then the session: with a
   // browser wanted at start-up and one chosen, it starts (once the user quit it, when it runs
@@ -308,12 +349,22 @@ bool PCApplication::saveSchedules(const RWCString& name) {
 
 void PCApplication::notify(int event, int argument) {
   if (event == kEventListenError) {
-    const int32_t port = config_ != nullptr ? config_->proxyPort() : 0;
-    const RWCString address = config_ != nullptr ? config_->proxyAddress() : RWCString();
-    std::cerr << "delivery: the proxy cannot listen on " << address.data() << ":"
-              << effectiveProxyPort(port) << " (socket error " << argument
-              << "); browsers pointed at it get no answer\n";
+    if (startupFailurePending_ && argument == listenError_) {
+      startupFailurePending_ = false;  // listenReport tells it
+      return;
+    }
+    std::cerr << "delivery: the proxy on " << listenAddress_.str() << ":" << listenPortNumber_
+              << " failed: " << platform::wsa::errorText(argument) << "\n";
   }
+}
+
+std::string PCApplication::listenReport(const std::string& programPath) const {
+  const std::string where = listenAddress_.str() + ":" + std::to_string(listenPortNumber_);
+  if (listenError_ != 0) {
+    return "the proxy cannot listen on " + where + ": " + platform::wsa::errorText(listenError_) +
+           "; browsers pointed at it get no answer";
+  }
+  return "the proxy listens on " + where + "; end the engine with \"" + programPath + " -x\"";
 }
 
 bool PCApplication::renderPage(const RWCString& name, XOutStream& out) {

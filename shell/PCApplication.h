@@ -102,6 +102,12 @@ void selectPackages(const std::vector<RWCString>& packages,
 // 65535, else the default 384.
 uint16_t effectiveProxyPort(int32_t configured);
 
+// The address the proxy listens on for the `proxyaddress` text of oem.cfg, as dotted text: a
+// dotted address as it stands, a host name ("localhost") looked up once, now. Nothing, with
+// the reason in `reason`, for an empty text, the broadcast address 255.255.255.255 or a
+// name that does not resolve.
+std::optional<RWCString> proxyListenAddress(const RWCString& configured, std::string* reason);
+
 // One of the schedules offered when "schedule.cfg" cannot be read: its kind (0 never,
 // 3 everyhour, 4 everyday, 5 everyweekday) and the hour of the start-up day it is anchored
 // at (24 is the midnight that ends the day).
@@ -167,8 +173,11 @@ class PCApplication : public UListener, public PCProxyOwner {
   // is the "-e" flag of the start-up line, which forgets the chosen browser and deletes the
   // stray files of the cache directory. Throws RWxmsg "Can't create user directory!", "Can't
   // create cache directory!" or "Can't create template patch directory!" when a data
-  // directory is missing and cannot be created, and RWExternalErr when a cache cannot be
-  // opened at all; nothing is saved then.
+  // directory is missing and cannot be created (the directory and the system's reason
+  // follow on a second line), RWxmsg "Can't use proxyaddress ..." when the configured
+  // address cannot be resolved, and RWExternalErr when a cache cannot be opened at all;
+  // nothing is saved then. A port that cannot be listened on does not end start-up: the
+  // engine runs on, and listenReport says why the proxy does not answer.
   // Requires: `config` is not null; called once, before the command line runs.
   void startup(const RWCString& programDirectory, PCOemConfig* config, bool cleanFlag);
 
@@ -177,8 +186,16 @@ class PCApplication : public UListener, public PCProxyOwner {
   void shutdown();
 
   // UListener: refreshes the title and the activity display; a failure of the proxy's
-  // listening port (kEventListenError from the port) is reported on standard error.
+  // listening port (kEventListenError from the port) is reported on standard error, in
+  // plain words, unless it is the start-up failure that listenReport tells already.
   void notify(int event, int argument) override;
+
+  // True when start-up opened the proxy's listening port.
+  bool listening() const { return listenError_ == 0; }
+
+  // What a person needs to know of the proxy after start-up, one line: where it listens and
+  // how to end the engine (`programPath` followed by " -x"), or why it cannot listen.
+  std::string listenReport(const std::string& programPath) const;
 
   // PCProxyOwner: what the proxy's connections read and change.
   const RWCString& pseudoHost() override { return pseudoHost_; }
@@ -344,6 +361,12 @@ class PCApplication : public UListener, public PCProxyOwner {
   ULinkAttrTable linkAttrTable_;
   CListenPort listenPort_;
   RWCString pseudoHost_ = kPseudoHost;
+  RWCString listenAddress_;
+  uint16_t listenPortNumber_ = 0;
+  // The socket error of the start-up listen, 0 when the port is open; and whether the
+  // posted report of that same failure is still to come (it is not told twice).
+  int listenError_ = 0;
+  bool startupFailurePending_ = false;
   bool firstTimeShown_ = false;
   bool deliveriesNeedLine_ = false;
   bool browserNeedsLine_ = false;

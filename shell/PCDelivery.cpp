@@ -1,7 +1,6 @@
 #include "shell/PCDelivery.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -31,12 +30,6 @@ RWCString joinWords(const std::vector<std::string>& words) {
     line += w;
   }
   return RWCString(std::move(line));
-}
-
-// A box waits for someone to close it, so none is shown where nobody can see it.
-bool boxesCanBeSeen() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  return platform == nullptr || std::strcmp(platform, "offscreen") != 0;
 }
 
 }  // namespace
@@ -190,13 +183,14 @@ int PCDelivery::runEngine(const RWCString& line) {
   if (mainWindow_) {
     // Start-up already shows the chosen browser in the menu, and may show a box.
     application_->setMainWindow(mainWindow_.get());
-    application_->setUi(boxesCanBeSeen() ? ui_.get() : nullptr);
+    application_->setUi(ui_->onScreen() ? ui_.get() : nullptr);
   }
   try {
     application_->startup(RWCString(programDirectory_), config_.get(), startupFlag_);
   } catch (const std::exception& e) {
-    // main reports it on standard error and ends with 1; on a screen it is shown first.
-    if (ui_ && boxesCanBeSeen()) {
+    // main reports it on standard error and ends with 1; on a screen it is shown first (a
+    // box waits for someone to close it, so none is shown where nobody can see it).
+    if (ui_ && ui_->onScreen()) {
       ui_->messageBox(nullptr, e.what(), names_.productName.str(), platform::kMbIconHand);
     }
     throw;
@@ -209,6 +203,10 @@ int PCDelivery::runEngine(const RWCString& line) {
   }
 
   finishDeferredTermination();
+  // Once: where the proxy listens and how to end the engine, or why it does not listen.
+  const std::string report = application_->listenReport(platform::programPath());
+  std::cerr << "delivery: " << report << std::endl;
+
   runCommandLine(line, *actions_);
   finishDeferredTermination();
   title_ = runningTitle(names_.productName);

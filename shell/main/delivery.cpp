@@ -3,6 +3,7 @@
 // there is no display; a second instance hands its line over without building any.
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@ int main(int argc, char** argv) {
     corvia::PCDelivery program([] { return platform::createQtUi("delivery"); });
     return program.run(words);
   } catch (const std::exception& e) {
-    std::cerr << "delivery: " << e.what() << '\n';
+    // Each line of the text (a start-up error names the path and the reason on its second).
+    std::istringstream lines(e.what());
+    for (std::string l; std::getline(lines, l);) {
+      std::cerr << "delivery: " << l << '\n';
+    }
   } catch (...) {
     std::cerr << "delivery: start-up failed\n";
   }

@@ -1,12 +1,16 @@
 #include "shell/PCApplication.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,13 +110,17 @@ TEST_F(PCApplicationTest, ADirectoryThatCannotBeCreatedEndsStartUpWithItsText) {
     const char* blocker;  // a file in the way, or nothing
     bool removeTemplate;
     const char* error;
+    const char* path;  // below the program directory, on the second line with the reason
+    const char* reason;
   };
 
   const Case cases[] = {
-      {"user", "USER", false, "Can't create user directory!"},
-      {"cache", "CACHE", false, "Can't create cache directory!"},
-      {"patch under a file", "TEMPLATE/PATCH", false, "Can't create template patch directory!"},
-      {"no template directory", nullptr, true, "Can't create template patch directory!"},
+      {"user", "USER", false, "Can't create user directory!", "USER", "File exists"},
+      {"cache", "CACHE", false, "Can't create cache directory!", "CACHE", "File exists"},
+      {"patch under a file", "TEMPLATE/PATCH", false, "Can't create template patch directory!",
+       "TEMPLATE/PATCH", "File exists"},
+      {"no template directory", nullptr, true, "Can't create template patch directory!",
+       "TEMPLATE/PATCH", "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +138,8 @@ TEST_F(PCApplicationTest, ADirectoryThatCannotBeCreatedEndsStartUpWithItsText) {
       app.startup(program_, &config_, false);
       ADD_FAILURE() << "no error";
     } catch (const RWxmsg& e) {
-      EXPECT_STREQ(e.why(), c.error);
+      EXPECT_EQ(e.why(), std::string(c.error) + "\n" + fs::canonical(program_).string() + "/" +
+                             c.path + ": " + c.reason);
     }
     if (c.removeTemplate) {
       EXPECT_FALSE(fs::exists(program_ + "/TEMPLATE")) << "one level only";
@@ -330,6 +339,40 @@ TEST_F(PCApplicationTest, TheLocalProxyUrlAlwaysNamesAUsablePort) {
     config_.proxyPort() = c.configured;
     EXPECT_EQ(effectiveProxyPort(c.configured), c.port);
     EXPECT_EQ(app.localProxyUrl(), c.url);
+  }
+}
+
+TEST(PCApplicationAddressTest, TheProxyAddressIsADottedAddressOrANameLookedUpOnce) {
+  struct Case {
+    const char* configured;
+    const char* address;  // null: refused
+    const char* reason;   // the reason given for a refusal, null when it is the resolver's
+  };
+
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", nullptr},
+      {"127.1", "127.0.0.1", nullptr},
+      {"0.0.0.0", "0.0.0.0", nullptr},
+      {"localhost", "127.0.0.1", nullptr},
+      {"255.255.255.255", nullptr, "the broadcast address is no address to listen on"},
+      {"", nullptr, "no address given"},
+      {"no-such-host.invalid", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured);
+    std::string reason;
+    const std::optional<RWCString> got = proxyListenAddress(c.configured, &reason);
+    if (c.address != nullptr) {
+      ASSERT_TRUE(got.has_value()) << reason;
+      EXPECT_EQ(got->str(), c.address);
+    } else {
+      EXPECT_FALSE(got.has_value());
+      if (c.reason != nullptr) {
+        EXPECT_EQ(reason, c.reason);
+      } else {
+        EXPECT_FALSE(reason.empty());
+      }
+    }
   }
 }
 
@@ -622,12 +665,143 @@ TEST_F(PCApplicationTest, DeliveryReportsAnUncreatableDirectoryOnStandardError) 
   fs::remove(program_ + "/TEMPLATE");
   const std::string errors = dir_.path() + "/stderr.txt";
   EXPECT_NE(runDelivery(program_, dir_.path() + "/run", {"-x"}, errors), 0);
-  EXPECT_NE(readText(errors).find("Can't create template patch directory!"), std::string::npos)
+  EXPECT_NE(readText(errors).find("delivery: Can't create template patch directory!\ndelivery: " +
+                                  fs::canonical(program_).string() +
+                                  "/TEMPLATE/PATCH: No such file or directory\n"),
+            std::string::npos)
       << readText(errors);
   EXPECT_TRUE(fs::is_directory(program_ + "/USER"));
   EXPECT_FALSE(fs::exists(program_ + "/TEMPLATE"));
   XRegistry reg;
   EXPECT_FALSE(reg.open(config_.registryPath(), false)) << "nothing is saved";
+}
+
+// A port of the loopback address that was free a moment ago.
+uint16_t freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The lines of `text` that the program wrote itself (the toolkit may add its own).
+std::string ownLines(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("delivery: ", 0) == 0) {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// What a person reads on standard error after a start: where the proxy listens and how to
+// end the engine, or why it does not listen (once, in plain words), or why the configured
+// address cannot be used (and the engine does not start).
+TEST_F(PCApplicationTest, DeliveryTellsWhereTheProxyListensOrWhyNot) {
+  const std::string program = fs::canonical(program_).string();
+  const std::string errors = dir_.path() + "/stderr.txt";
+  const std::string run = dir_.path() + "/run";
+  auto configure = [&](const std::string& address, uint16_t port) {
+    std::ofstream(program_ + "/TEMPLATE/oem.cfg")
+        << "proxyaddress=" << address << "\nproxyport=" << port << "\nshowsplash=no\n";
+  };
+
+  for (const char* address : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(address);
+    const uint16_t port = freePort();
+    configure(address, port);
+    ASSERT_EQ(runDelivery(program_, run, {"-x"}, errors), 0) << readText(errors);
+    EXPECT_EQ(ownLines(readText(errors)),
+              "delivery: the proxy listens on 127.0.0.1:" + std::to_string(port) +
+                  "; end the engine with \"" + program + "/delivery -x\"\n");
+  }
+
+  // Another program holds the port.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string busy = std::to_string(ntohs(a.sin_port));
+  configure("127.0.0.1", ntohs(a.sin_port));
+  EXPECT_EQ(runDelivery(program_, run, {"-x"}, errors), 0) << readText(errors);
+  const std::string told = ownLines(readText(errors));
+  EXPECT_EQ(occurrences(told, "delivery: the proxy cannot listen on 127.0.0.1:" + busy +
+                                  ": address already in use; browsers pointed at it get no "
+                                  "answer\n"),
+            1u)
+      << told;
+  EXPECT_EQ(told.find("socket error"), std::string::npos) << told;
+  close(holder);
+
+  configure("255.255.255.255", freePort());
+  EXPECT_EQ(runDelivery(program_, run, {"-x"}, errors), 1);
+  EXPECT_EQ(ownLines(readText(errors)),
+            "delivery: Can't use proxyaddress \"255.255.255.255\" of oem.cfg: the broadcast "
+            "address is no address to listen on\n");
+  configure("no-such-host.invalid", freePort());
+  EXPECT_EQ(runDelivery(program_, run, {"-x"}, errors), 1);
+  EXPECT_EQ(ownLines(readText(errors))
+                .rfind("delivery: Can't use proxyaddress \"no-such-host.invalid\" of oem.cfg: ", 0),
+            0u)
+      << readText(errors);
+}
+
+// A display that cannot be opened (no X server behind DISPLAY, or a Wayland display that
+// this Qt has no plugin for) gives one clear line, and the engine runs offscreen.
+TEST_F(PCApplicationTest, DeliveryRunsOffscreenWhenItsDisplayCannotBeOpened) {
+  struct Case {
+    const char* variable;
+    const char* display;
+  };
+
+  const Case cases[] = {{"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", "no-such-wayland-4711"}};
+  const std::string errors = dir_.path() + "/stderr.txt";
+  std::ofstream(program_ + "/TEMPLATE/oem.cfg")
+      << "proxyport=" << freePort() << "\nshowsplash=no\n";
+  // The environment is put back afterwards.
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    saved[name] = v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv(c.variable, c.display, 1);
+    const int code = runDelivery(program_, dir_.path() + "/run", {"-x"}, errors);
+    for (const auto& [name, value] : saved) {
+      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+    EXPECT_EQ(code, 0) << readText(errors);
+    const std::string told = ownLines(readText(errors));
+    EXPECT_EQ(told.rfind("delivery: the display " + std::string(c.display) +
+                             " cannot be opened; running without a window on the screen\n",
+                         0),
+              0u)
+        << told;
+    EXPECT_NE(told.find("delivery: the proxy listens on"), std::string::npos) << told;
+  }
 }
 
 }  // namespace
