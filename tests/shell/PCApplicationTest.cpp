@@ -22,6 +22,7 @@
 #include "foundation/XFileStream.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 #include "transport/XRegistry.h"
 
@@ -676,19 +677,6 @@ TEST_F(PCApplicationTest, DeliveryReportsAnUncreatableDirectoryOnStandardError) 
   EXPECT_FALSE(reg.open(config_.registryPath(), false)) << "nothing is saved";
 }
 
-// A port of the loopback address that was free a moment ago.
-uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The lines of `text` that the program wrote itself (the toolkit may add its own).
 std::string ownLines(const std::string& text) {
   std::istringstream in(text);
@@ -723,7 +711,7 @@ TEST_F(PCApplicationTest, DeliveryTellsWhereTheProxyListensOrWhyNot) {
 
   for (const char* address : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(address);
-    const uint16_t port = freePort();
+    const uint16_t port = test::freeLoopbackPort();
     configure(address, port);
     ASSERT_EQ(runDelivery(program_, run, {"-x"}, errors), 0) << readText(errors);
     EXPECT_EQ(ownLines(readText(errors)),
@@ -752,12 +740,12 @@ TEST_F(PCApplicationTest, DeliveryTellsWhereTheProxyListensOrWhyNot) {
   EXPECT_EQ(told.find("socket error"), std::string::npos) << told;
   close(holder);
 
-  configure("255.255.255.255", freePort());
+  configure("255.255.255.255", test::freeLoopbackPort());
   EXPECT_EQ(runDelivery(program_, run, {"-x"}, errors), 1);
   EXPECT_EQ(ownLines(readText(errors)),
             "delivery: Can't use proxyaddress \"255.255.255.255\" of oem.cfg: the broadcast "
             "address is no address to listen on\n");
-  configure("no-such-host.invalid", freePort());
+  configure("no-such-host.invalid", test::freeLoopbackPort());
   EXPECT_EQ(runDelivery(program_, run, {"-x"}, errors), 1);
   EXPECT_EQ(ownLines(readText(errors))
                 .rfind("delivery: Can't use proxyaddress \"no-such-host.invalid\" of oem.cfg: ", 0),
@@ -776,7 +764,7 @@ TEST_F(PCApplicationTest, DeliveryRunsOffscreenWhenItsDisplayCannotBeOpened) {
   const Case cases[] = {{"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", "no-such-wayland-4711"}};
   const std::string errors = dir_.path() + "/stderr.txt";
   std::ofstream(program_ + "/TEMPLATE/oem.cfg")
-      << "proxyport=" << freePort() << "\nshowsplash=no\n";
+      << "proxyport=" << test::freeLoopbackPort() << "\nshowsplash=no\n";
   // The environment is put back afterwards.
   std::map<std::string, std::optional<std::string>> saved;
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {

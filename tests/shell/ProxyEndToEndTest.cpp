@@ -338,7 +338,7 @@ TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
   spawnEngine(errors);
   const std::string expected =
       "delivery: the proxy cannot listen on 127.0.0.1:" + std::to_string(port_) +
-      " (socket error 10048)";
+      ": address already in use";
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (test::readFileBytes(errors).find(expected) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
