@@ -104,6 +104,7 @@ void UAgent::start() {
   }
   if (aborted_) {
     const bool posted = postCompletion();
+    (void)armWatchdog();  // should the completion never come
     setState(kRunning);
     if (!posted && !detached_) {
       aborted();  // no message number was free: complete now rather than never
@@ -182,13 +183,30 @@ void UAgent::connect() {
     }
   }
   socket_->setMethod(prequalifying_ ? CHttpRequest::kMethodHead : CHttpRequest::kMethodGet);
+  if (!armWatchdog()) {
+    // No message number is free: the connection could not report its end either, and
+    // nothing would ever end the fetch. It ends as a connection that failed to open.
+    socket_.reset();
+    reason_ = static_cast<int32_t>(CHttpSocket::HSERR::kRefused);
+    if (aborted_) {
+      aborted();
+    } else {
+      retryOrFail();
+    }
+    return;
+  }
+  socket_->send(sink_.get(), this);
+}
+
+bool UAgent::armWatchdog() {
   if (watchdogId_ == 0) {
     watchdogId_ = XWMSwitchboard::allocateId(this);
   }
-  if (watchdogId_ != 0) {
-    XWMSwitchboard::setTimer(watchdogId_, kWatchdogMs);
+  if (watchdogId_ == 0) {
+    return false;
   }
-  socket_->send(sink_.get(), this);
+  XWMSwitchboard::setTimer(watchdogId_, kWatchdogMs);
+  return true;
 }
 
 void UAgent::notify(CHttpSocket* source, int event, int code) {
@@ -262,11 +280,7 @@ void UAgent::onDone(int code) {
   reason_ = code;
   // An abort decides the outcome whatever the connection reported meanwhile.
   if (aborted_) {
-    if (wrongType_) {
-      wrongType();
-    } else {
-      aborted();
-    }
+    endAborted();
     return;
   }
   switch (static_cast<CHttpSocket::HSERR>(code)) {
@@ -311,11 +325,23 @@ void UAgent::onDone(int code) {
 
 void UAgent::onWatchdog() {
   stopWatchdog();
-  if (done_ || socket_ == nullptr) {
+  if (done_ || detached_ || state_ != kRunning) {
     return;
   }
-  // The request never ended: drop it and go on as for a refused one.
-  onDone(static_cast<int>(CHttpSocket::HSERR::kRefused));
+  if (socket_ != nullptr) {
+    // The request never ended: drop it and go on as for a refused one.
+    onDone(static_cast<int>(CHttpSocket::HSERR::kRefused));
+    return;
+  }
+  // Running without a request: no connection event will ever come, so the fetch ends here,
+  // as one whose connection failed to open (an abort still decides the outcome).
+  closeSink();
+  reason_ = static_cast<int32_t>(CHttpSocket::HSERR::kRefused);
+  if (aborted_) {
+    endAborted();
+    return;
+  }
+  retryOrFail();
 }
 
 void UAgent::retryOrFail() {
@@ -338,11 +364,7 @@ int UAgent::handle(uint32_t message, uint32_t, int32_t) {
   if (done_ || detached_) {
     return 0;
   }
-  if (wrongType_) {
-    wrongType();
-  } else {
-    aborted();
-  }
+  endAborted();
   return 0;
 }
 
@@ -453,6 +475,14 @@ void UAgent::failed(const RWCString& text) {
   finish(kFailed, kFailedResult);
 }
 
+void UAgent::endAborted() {
+  if (wrongType_) {
+    wrongType();
+  } else {
+    aborted();
+  }
+}
+
 void UAgent::aborted() {
   log("aborted by user");
   dropDataFile();
@@ -474,6 +504,10 @@ void UAgent::finish(int32_t state, int32_t result) {
   }
   closeSink();
   stopWatchdog();
+  // A finished agent stays in its session until the session closes; the numbers it held
+  // go back now, so that a long delivery does not run the table dry.
+  XWMSwitchboard::releaseId(watchdogId_);
+  XWMSwitchboard::releaseId(messageId_);
   socket_.reset();
   result_ = result;
   done_ = true;

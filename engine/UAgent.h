@@ -116,6 +116,8 @@ class UAgent : public UEventSink, public XWMHandler {
   void onHead(int status);
   void onDone(int code);
   void onWatchdog();
+  // Allocates the watchdog's number (once) and starts it; false when no number is free.
+  bool armWatchdog();
   void retryOrFail();
   // Posts the completion message to this agent; false when it could not be posted.
   bool postCompletion();
@@ -130,6 +132,8 @@ class UAgent : public UEventSink, public XWMHandler {
   void retry();
   void failed(const RWCString& text);
   void aborted();
+  // The outcome of an abort: wrong type when a type check caused it, aborted otherwise.
+  void endAborted();
   void wrongType();
   void finish(int32_t state, int32_t result);
 

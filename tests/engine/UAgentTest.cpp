@@ -455,5 +455,60 @@ TEST_F(UAgentTest, AbortRacingCompletionEndsOnce) {
   EXPECT_EQ(body("/first.htm"), "done");
 }
 
+// Takes message numbers until none is left, and gives them back when it goes.
+class NumberHog : public XWMHandler {
+ public:
+  NumberHog() {
+    while (const uint32_t id = XWMSwitchboard::allocateId(this)) {
+      held_.push_back(id);
+    }
+  }
+
+  ~NumberHog() override {
+    for (uint32_t& id : held_) {
+      XWMSwitchboard::releaseId(id);
+    }
+  }
+
+  NumberHog(const NumberHog&) = delete;
+  NumberHog& operator=(const NumberHog&) = delete;
+
+  int handle(uint32_t, uint32_t, int32_t) override { return 1; }
+
+  size_t held() const { return held_.size(); }
+
+ private:
+  std::vector<uint32_t> held_;
+};
+
+// A fetch whose connection cannot even be opened (no message number left to watch it or to
+// hear from it) ends by the failure rules instead of running for ever, and finished agents
+// give their numbers back although they stay in the session.
+TEST_F(UAgentTest, AConnectionThatCannotOpenEndsTheFetch) {
+  enableLog();
+  const size_t freeAtStart = NumberHog().held();
+  for (const char* path : {"/a.htm", "/b.htm", "/c.htm"}) {
+    origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "x", {{"Content-Type", "text/html"}}));
+    EXPECT_EQ(fetch(path), UAgent::kCached);
+  }
+  EXPECT_EQ(NumberHog().held(), freeAtStart);
+
+  {
+    NumberHog hog;
+    ResultRecorder r;
+    session_.request(ULink(ULink::kLink, makeUrl(origin_.url("/d.htm"))), &r, 4);
+    ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
+    EXPECT_EQ(r.told, (Told{{4, UAgent::kFailedResult}}));
+    EXPECT_EQ(manager_.agentCount(UAgent::kRunning), 0);
+  }
+  EXPECT_EQ(origin_.requestCount(), 3u);
+  session_.close();
+  const std::string retrying = line("/d.htm", "Retrying (Server refused: NO SOCKET.");
+  EXPECT_EQ(logText(), "--- Delivery Begin ---\n" + line("/a.htm", "retrieved") +
+                           line("/b.htm", "retrieved") + line("/c.htm", "retrieved") + retrying +
+                           retrying + line("/d.htm", "failed (Server refused: NO SOCKET.") +
+                           "--- Delivery End ---\n");
+}
+
 }  // namespace
 }  // namespace corvia
