@@ -6,26 +6,21 @@
 // CORVIA_REQUIRE_NGINX is set).
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "engine/UCacheMgr.h"
+#include "bench/NginxBench.h"
 #include "engine/UCrawler.h"
 #include "engine/UDigAgent.h"
 #include "engine/UDigSpec.h"
 #include "engine/ULinkAttrTable.h"
-#include "engine/USession.h"
-#include "foundation/XPath.h"
 #include "platform/EventLoop.h"
-#include "tests/support/NginxServer.h"
 #include "transport/UListener.h"
 #include "transport/XWMSwitchboard.h"
 
@@ -33,29 +28,20 @@ namespace corvia {
 namespace {
 
 namespace fs = std::filesystem;
-using test::NginxServer;
+using bench::Clock;
+using bench::NginxServer;
+using bench::workDir;
 
 constexpr const char* kWget2 = "/usr/bin/wget2";
 constexpr int kFanOut[] = {13, 12, 12};
 
-const std::string& workDir() {
-  static const std::string dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "crawl-bench-XXXXXX").string();
-    return std::string(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
-
 // Page names: "index.htm", then "p<path>.htm" with the child numbers joined by '-'.
 struct Site {
   Site() {
-    fs::create_directories(workDir() + "/site");
-    fs::create_directories(workDir() + "/nginx");
-    std::ofstream(workDir() + "/site/logo.gif", std::ios::binary) << std::string(600, 'g');
+    bench::makeSiteDirs();
+    std::ofstream(bench::siteDir() + "/logo.gif", std::ios::binary) << std::string(600, 'g');
     write("", "index.htm", "", 0);
-    if (NginxServer::available()) {
-      nginx = std::make_unique<NginxServer>(workDir() + "/site", workDir() + "/nginx");
-    }
+    nginx = bench::startNginx();
   }
 
   void write(const std::string& path,
@@ -80,9 +66,9 @@ struct Site {
       }
     }
     body += "</ul></body></html>\n";
-    std::ofstream(workDir() + "/site/" + name, std::ios::binary) << body;
+    std::ofstream(bench::siteDir() + "/" + name, std::ios::binary) << body;
     if (level == 1) {
-      std::ofstream(workDir() + "/site/s" + path + ".gif", std::ios::binary)
+      std::ofstream(bench::siteDir() + "/s" + path + ".gif", std::ios::binary)
           << std::string(900, 's');
     }
     for (const std::string& child : children) {
@@ -128,35 +114,22 @@ void BM_UDigAgent_Crawl2000Pages(benchmark::State& state) {
   int failures = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string cacheDir = workDir() + "/CACHE/";
-    fs::remove_all(cacheDir);
-    fs::create_directories(cacheDir);
-    UCacheMgr manager;
-    XPath dir;
-    dir.set(cacheDir, true);
-    manager.setDirectory(dir);
-    USession session;
-    session.configure("http://127.0.0.1/package.htm", USession::kNeverFresh, nullptr);
-    session.open(&manager, 0, 0, 0);
+    bench::CacheSession cache(nullptr);
     UDigAgent dig;
-    dig.configure(&session, &spec, &table, nullptr);
+    dig.configure(&cache.session, &spec, &table, nullptr);
     Told told;
     state.ResumeTiming();
-    const auto begin = std::chrono::steady_clock::now();
+    const auto begin = Clock::now();
     dig.start(&told, 0);
-    // The deadline only keeps a broken build from holding CI.
-    const auto deadline = begin + std::chrono::seconds(30);
-    while (!told.done && std::chrono::steady_clock::now() < deadline) {
-      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(100));
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    bench::runLoopUntil([&] { return told.done; }, begin + std::chrono::seconds(30));
+    seconds += bench::secondsSince(begin);
     state.PauseTiming();
     failures += told.done ? 0 : 1;
     failures += dig.firstFailure() != 0 ? 1 : 0;
     for (const auto& crawler : dig.crawlers()) {
       pages += crawler->link().url.hasExtension("htm") ? 1 : 0;
     }
-    session.close();
+    cache.session.close();
     state.ResumeTiming();
   }
   board.reset();
@@ -181,26 +154,12 @@ void BM_Wget2_Crawl2000Pages(benchmark::State& state) {
     const std::string out = workDir() + "/wget2";
     fs::remove_all(out);
     state.ResumeTiming();
-    std::string a[] = {kWget2,
-                       "-q",
-                       "--no-proxy",
-                       "-r",
-                       "-l",
-                       "3",
-                       "--max-threads=5",
-                       "-P",
-                       out,
-                       site().nginx->url("/index.htm")};
-    char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), a[4].data(), a[5].data(),
-                    a[6].data(), a[7].data(), a[8].data(), a[9].data(), nullptr};
-    const auto begin = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int status = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0 ||
-        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const auto begin = Clock::now();
+    if (!bench::runToEnd({kWget2, "-q", "--no-proxy", "-r", "-l", "3", "--max-threads=5", "-P", out,
+                          site().nginx->url("/index.htm")})) {
       ++failures;
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    seconds += bench::secondsSince(begin);
     state.PauseTiming();
     if (fs::exists(out)) {
       for (const auto& f : fs::recursive_directory_iterator(out)) {
@@ -224,13 +183,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("site: %d pages\n", corvia::site().pages);
   benchmark::RunSpecifiedBenchmarks();
-  if (corvia::crawlRate > 0 && corvia::wgetRate > 0) {
-    std::printf("\npages/s: crawl %.0f, wget2 %.0f; crawl / wget2 = %.2f\n", corvia::crawlRate,
-                corvia::wgetRate, corvia::crawlRate / corvia::wgetRate);
-  }
   benchmark::Shutdown();
-  corvia::site().nginx.reset();
-  std::filesystem::remove_all(corvia::workDir());
-  const bool ran = corvia::crawlRate > 0 && corvia::wgetRate > 0;
-  return ran || !corvia::test::NginxServer::required() ? 0 : 1;
+  return corvia::bench::finish("crawl", corvia::crawlRate, "wget2", corvia::wgetRate,
+                               corvia::site().nginx);
 }
