@@ -16,7 +16,9 @@
 #include "engine/USiteSpec.h"
 #include "foundation/XMemoryStream.h"
 #include "tests/support/DeliveryFixture.h"
+#include "tests/support/LoopFixture.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/NginxSite.h"
 
 namespace corvia {
 
@@ -140,11 +142,7 @@ TEST_F(UFetchNodeTest, OnlyTheNodesOwnExclusionsFilterLinks) {
 class FetchTreeEndToEndTest : public UFetchNodeTest {
  protected:
   void SetUp() override {
-    if (!NginxServer::available()) {
-      ASSERT_FALSE(NginxServer::required()) << NginxServer::kBinary << " is not installed";
-      GTEST_SKIP() << "nginx is not installed";
-    }
-    const std::map<std::string, std::string> files = {
+    const test::SiteFiles files = {
         {"/index.htm", "<html><img src=logo.gif><a href=a.htm>not followed</a></html>"},
         {"/logo.gif", "GIF89a"},
         {"/a.htm", "<html>a</html>"},
@@ -158,13 +156,11 @@ class FetchTreeEndToEndTest : public UFetchNodeTest {
         {"/sport/football/index.htm", "<html>football</html>"},
         {"/archive/index.htm", "<html>archive</html>"},
     };
-    fs::create_directories(root() + "/nginx");
-    for (const auto& [path, body] : files) {
-      fs::create_directories(fs::path(root() + "/site" + path).parent_path());
-      std::ofstream(root() + "/site" + path, std::ios::binary) << body;
+    test::writeSite(root() + "/site", files);
+    nginx_ = test::startNginx(root() + "/site", root() + "/nginx");
+    if (nginx_ == nullptr) {
+      return;
     }
-    nginx_ = std::make_unique<NginxServer>(root() + "/site", root() + "/nginx");
-    ASSERT_TRUE(nginx_->running()) << test::readFile(root() + "/nginx/nginx-error.log");
     options_.pageTypes.add("text/*");
     options_.inlineTypes.add("image/*");
     session_.configure(kSponsor, USession::kAnyCopyFresh, &options_);
@@ -207,11 +203,7 @@ class FetchTreeEndToEndTest : public UFetchNodeTest {
   // Runs the loop until the parent was told, for at most a minute (nginx may be slow under
   // parallel sanitizer runs).
   bool waitForReport() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (parent_.told.empty() && std::chrono::steady_clock::now() < deadline) {
-      loop().runOnce(std::chrono::milliseconds(10));
-    }
-    return !parent_.told.empty();
+    return test::pumpFor([&] { return !parent_.told.empty(); }, std::chrono::seconds(60));
   }
 
   bool cached(const std::string& path) {
@@ -274,10 +266,7 @@ TEST_F(FetchTreeEndToEndTest, DeliversTheSelectedSectionsAndListsEveryFailure) {
   root_->init(&session_, site_.get(), &table_, &filter_);
   root_->start(&parent_, 3000);
   EXPECT_EQ(parent_.told.size(), 1u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (parent_.told.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    loop().runOnce(std::chrono::milliseconds(10));
-  }
+  test::pumpFor([&] { return parent_.told.size() >= 2; }, std::chrono::seconds(60));
   loop().runUntilIdle();
   ASSERT_EQ(parent_.told.size(), 2u);
   EXPECT_EQ(parent_.told[1], parent_.told[0]);

@@ -17,9 +17,10 @@
 #include "engine/UCacheEntry.h"
 #include "engine/UCacheMgr.h"
 #include "engine/USession.h"
-#include "foundation/XPath.h"
 #include "tests/support/DeliveryFixture.h"
+#include "tests/support/LoopFixture.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/NginxSite.h"
 #include "tests/support/ProxyFixture.h"
 #include "transport/CHttpHeader.h"
 
@@ -44,23 +45,16 @@ class DeliveryEndToEndTest : public test::ProxyTest {
  protected:
   void SetUp() override {
     ProxyTest::SetUp();  // first, so that TearDown always has something to undo
-    if (!NginxServer::available()) {
-      ASSERT_FALSE(NginxServer::required()) << NginxServer::kBinary << " is not installed";
-      GTEST_SKIP() << "nginx is not installed";
-    }
-    fs::create_directories(root() + "/site/sub");
-    fs::create_directories(root() + "/nginx");
-    fs::create_directories(root() + "/CACHE");
+    test::SiteFiles files;
     for (const Page& p : pages_) {
-      std::ofstream(root() + "/site" + p.path, std::ios::binary) << p.body;
+      files[p.path] = p.body;
     }
-    nginx_ = std::make_unique<NginxServer>(root() + "/site", root() + "/nginx");
-    ASSERT_TRUE(nginx_->running()) << test::readFile(root() + "/nginx/nginx-error.log");
-    XPath dir;
-    dir.set(root() + "/CACHE/", true);
-    manager_.setDirectory(dir);
-    manager_.setProgramDirectory(root());
-    manager_.setPseudoHost("corvia.local");
+    test::writeSite(root() + "/site", files);
+    nginx_ = test::startNginx(root() + "/site", root() + "/nginx");
+    if (nginx_ == nullptr) {
+      return;
+    }
+    test::useProgramDirectory(manager_, root());
     owner_.cache = &manager_;
     owner_.online = false;
     options_.pageTypes.add("text/*");
@@ -89,17 +83,12 @@ class DeliveryEndToEndTest : public test::ProxyTest {
       listeners.push_back(std::make_unique<ResultRecorder>());
       session.request(ULink(p.kind, makeUrl(nginx_->url(p.path))), listeners.back().get(), 0);
     }
-    // Bounded by time, not by turns of the loop: under parallel sanitizer runs nginx may
-    // be slow to answer.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto allTold = [&] {
-      return std::all_of(listeners.begin(), listeners.end(),
-                         [](const auto& l) { return !l->told.empty(); });
-    };
-    while (!allTold() && std::chrono::steady_clock::now() < deadline) {
-      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(allTold());
+    EXPECT_TRUE(test::pumpFor(
+        [&] {
+          return std::all_of(listeners.begin(), listeners.end(),
+                             [](const auto& l) { return !l->told.empty(); });
+        },
+        std::chrono::seconds(60)));
     std::map<std::string, int> results;
     for (size_t i = 0; i < pages_.size(); ++i) {
       results[pages_[i].path] = listeners[i]->told.empty() ? -1 : listeners[i]->told[0].second;

@@ -23,9 +23,10 @@
 #include "engine/ULinkAttrTable.h"
 #include "engine/USession.h"
 #include "foundation/XFileStream.h"
-#include "foundation/XPath.h"
 #include "tests/support/DeliveryFixture.h"
+#include "tests/support/LoopFixture.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/NginxSite.h"
 #include "tests/support/ProxyFixture.h"
 
 extern char** environ;
@@ -46,21 +47,13 @@ class DocSiteCrawlTest : public test::ProxyTest {
  protected:
   void SetUp() override {
     ProxyTest::SetUp();
-    const bool ready = NginxServer::available() && ::access(kWget, X_OK) == 0 &&
-                       fs::exists(std::string(kDocs) + "/index.html");
-    if (!ready) {
-      ASSERT_FALSE(NginxServer::required()) << "nginx, wget or sqlite3-doc is not installed";
-      GTEST_SKIP() << "nginx, wget or sqlite3-doc is not installed";
+    const bool others =
+        ::access(kWget, X_OK) == 0 && fs::exists(std::string(kDocs) + "/index.html");
+    nginx_ = test::startNginx(kDocs, root() + "/nginx", others, "nginx, wget or sqlite3-doc");
+    if (nginx_ == nullptr) {
+      return;
     }
-    fs::create_directories(root() + "/nginx");
-    fs::create_directories(root() + "/CACHE");
-    nginx_ = std::make_unique<NginxServer>(kDocs, root() + "/nginx");
-    ASSERT_TRUE(nginx_->running()) << test::readFile(root() + "/nginx/nginx-error.log");
-    XPath dir;
-    dir.set(root() + "/CACHE/", true);
-    manager_.setDirectory(dir);
-    manager_.setProgramDirectory(root());
-    manager_.setPseudoHost("corvia.local");
+    test::useProgramDirectory(manager_, root());
     owner_.cache = &manager_;
     owner_.online = false;
   }
@@ -117,12 +110,8 @@ TEST_F(DocSiteCrawlTest, TheDigHoldsWhatWgetFetchesAndTheProxyServesItOffline) {
   ResultRecorder told;
   auto dig = std::make_unique<UDigAgent>();
   dig->configure(&session, &spec, &table, nullptr);
-  const auto start = std::chrono::steady_clock::now();
   dig->start(&told, 1);
-  const auto deadline = start + std::chrono::seconds(60);
-  while (told.told.empty() && std::chrono::steady_clock::now() < deadline) {
-    platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
-  }
+  test::pumpFor([&] { return !told.told.empty(); }, std::chrono::seconds(60));
   ASSERT_EQ(told.told.size(), 1U) << "the dig did not end";
   EXPECT_EQ(dig->failureText(), "");
 

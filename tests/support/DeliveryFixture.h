@@ -52,16 +52,23 @@ inline std::string readFile(const std::string& name) {
   return out.str();
 }
 
+// Points `manager` at the CACHE directory (made here) of the program directory `programDir`,
+// with the pseudo host "corvia.local".
+inline void useProgramDirectory(UCacheMgr& manager, const std::string& programDir) {
+  const std::string cacheDir = programDir + "/CACHE/";
+  std::filesystem::create_directories(cacheDir);
+  XPath dir;
+  dir.set(cacheDir, true);
+  manager.setDirectory(dir);
+  manager.setProgramDirectory(programDir);
+  manager.setPseudoHost("corvia.local");
+}
+
 class DeliveryFixture : public SwitchboardTest {
  protected:
   DeliveryFixture() : previousDir_(std::filesystem::current_path()) {
     std::filesystem::current_path(tmp_.path());
-    std::filesystem::create_directories(cacheDir());
-    XPath dir;
-    dir.set(cacheDir(), true);
-    manager_.setDirectory(dir);
-    manager_.setProgramDirectory(tmp_.path());
-    manager_.setPseudoHost("corvia.local");
+    useProgramDirectory(manager_, tmp_.path());
   }
 
   ~DeliveryFixture() override { std::filesystem::current_path(previousDir_); }

@@ -28,6 +28,17 @@ inline bool pump(const std::function<bool()>& done,
   return done();
 }
 
+// Runs passes of the loop until `done` holds or `limit` has passed; returns whether `done`
+// holds. Bounded by time, not by passes, for work that waits on a real server (nginx may be
+// slow to answer under parallel sanitizer runs).
+inline bool pumpFor(const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 // Runs `turns` short passes and whatever they made ready, so that loopback traffic settles
 // and stray events show up before a test counts what arrived.
 inline void settle(int turns = 5) {
