@@ -9,6 +9,7 @@
 #include "browsers/XNetscapeBrowser.h"
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
+#include "engine/USite.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "platform/File.h"
@@ -30,6 +31,15 @@ std::string templateFile(const RWCString& name) {
   XPath dir;
   dir.set(":TEMPLATE", false);
   return dir.join(name).str();
+}
+
+// The directory that `dir` names, without a trailing '/'.
+std::string directoryPath(const XPath& dir) {
+  std::string path = dir.directory().str();
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path.empty() ? std::string(".") : path;
 }
 
 // Makes sure `dir` exists, creating one level; throws `error` when that fails, with the
@@ -245,10 +255,21 @@ void PCApplication::startup(const RWCString& programDirectory,
   cacheManager_.openPatchCache(templateDirectory, config_->patchSpecUrl());
   cacheManager_.LoadSponsors(UCacheMgr::kIndexFileName);
 
-  // There is no subscription store yet, so no subscription can vouch for a cache: removing
-  // the caches that none uses would remove every delivered cache.
-  const bool subscriptionsRead = false;
-  cacheManager_.removeOrphanCaches([](const RWCString&) { return false; }, subscriptionsRead);
+  // The subscriptions: "subs.dat", converted once from "subscrib.cfg" when only that exists.
+  siteDb_.openUserDirectory(directoryPath(preferences_.userDirectory()));
+
+  // A cache that no subscription names is removed, unless the store was found damaged and
+  // begun anew: then its subscriptions cannot vouch for the caches.
+  cacheManager_.removeOrphanCaches(
+      [this](const RWCString& sponsor) { return siteDb_.find(sponsor) != nullptr; },
+      !siteDb_.storeWasRecreated());
+  for (int32_t i = siteDb_.siteCount(); i-- > 0;) {
+    USite* site = siteDb_.siteAt(i);
+    UCache* cache = cacheManager_.getCache(site->packageUrl(), false);
+    if (cache == nullptr || cache->entryCount() == 0) {
+      site->emptyCache(cacheManager_);
+    }
+  }
   if (cleanFlag) {
     cacheManager_.cleanCacheDirectory();
   }
@@ -307,6 +328,11 @@ void PCApplication::shutdown() {
   if (!cacheManager_.saveSponsors()) {
     std::cerr << "delivery: the cache index " << UCacheMgr::kIndexFileName
               << " could not be written\n";
+  }
+  try {
+    siteDb_.save(nullptr);
+  } catch (const RWxmsg& e) {
+    std::cerr << "delivery: the subscriptions could not be saved: " << e.what() << "\n";
   }
   if (!saveSchedules(kScheduleFileName)) {
     std::cerr << "delivery: the schedules could not be written to "

@@ -19,6 +19,7 @@
 #include "classlib/RWCString.h"
 #include "classlib/RWHashDictionary.h"
 #include "classlib/RWTOrderedVector.h"
+#include "engine/PCSiteDb.h"
 #include "engine/UCacheMgr.h"
 #include "engine/ULinkAttrTable.h"
 #include "engine/USchedule.h"
@@ -45,33 +46,6 @@ using PCSiteList = RWTOrderedVector<USite*>;
 
 // The schedules that pages and commands offer, in order; "schedule.cfg" keeps them.
 using PCScheduleList = RWTOrderedVector<USchedule>;
-
-// The subscription database as the package selection sees it: its subscriptions in database
-// order and the look-up by exact package URL.
-class PCSiteIndex {
- public:
-  virtual ~PCSiteIndex() = default;
-
-  virtual int32_t siteCount() const = 0;
-
-  // Requires: 0 <= i < siteCount().
-  virtual USite* siteAt(int32_t i) const = 0;
-
-  // The subscription whose package URL equals `packageUrl` exactly, or null.
-  virtual USite* findSite(const RWCString& packageUrl) const = 0;
-};
-
-// The subscription database as the shell's tick and menu see it: besides the index, whether
-// a subscription is due and the hand-over of the due ones to the delivery queue.
-class PCSubscriptions : public PCSiteIndex {
- public:
-  // True when the schedule of a subscription that is not being delivered is due.
-  virtual bool anyDue() = 0;
-
-  // Hands every due subscription that is not being delivered, last first, to `queue` and
-  // advances its schedule.
-  virtual void deliverDue(const std::function<void(USite*)>& queue) = 0;
-};
 
 // The progress of the browser session: the browser-session state. The numbers are those
 // other parts and the front end know; 4 names no state.
@@ -267,7 +241,11 @@ class PCApplication : public UListener, public PCProxyOwner {
   // choice counts as cancelled).
   void setUi(platform::Ui* ui);
 
-  // The subscriptions that the tick and the delivery commands look at (borrowed; null: none).
+  // The subscription database; never null.
+  PCSiteDb& siteDb() { return siteDb_; }
+
+  // The subscriptions that the tick and the delivery commands look at: the database unless
+  // a test gives others (borrowed; null: none).
   void setSubscriptions(PCSubscriptions* subscriptions) { subscriptions_ = subscriptions; }
 
   // One tick of timer 1: one step of the browser session by its state, then, in every state,
@@ -357,6 +335,7 @@ class PCApplication : public UListener, public PCProxyOwner {
   PCProxyServer proxyServer_;
   PCPreferences preferences_;
   UCacheMgr cacheManager_;
+  PCSiteDb siteDb_;
   std::unique_ptr<XBrowserManager> browserManager_ = std::make_unique<XBrowserManager>();
   ULinkAttrTable linkAttrTable_;
   CListenPort listenPort_;
@@ -374,7 +353,7 @@ class PCApplication : public UListener, public PCProxyOwner {
   bool collapsed_ = true;
   BrowserSessionState sessionState_ = BrowserSessionState::kChooseBrowser;
   platform::Ui* ui_ = nullptr;
-  PCSubscriptions* subscriptions_ = nullptr;
+  PCSubscriptions* subscriptions_ = &siteDb_;
   int modalDepth_ = 0;
   PCSiteList packageList_;
   OrderedHashDict<RWCString, RWCString> templateVariables_{64};

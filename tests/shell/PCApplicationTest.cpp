@@ -18,6 +18,7 @@
 
 #include "classlib/RWExceptions.h"
 #include "engine/ULink.h"
+#include "engine/USite.h"
 #include "foundation/CCELL.h"
 #include "foundation/XFileStream.h"
 #include "shell/PCOemConfig.h"
@@ -197,6 +198,14 @@ constexpr const char* kPackage = "http://pkg.example/";
 constexpr const char* kPage = "http://pkg.example/a.htm";
 constexpr const char* kPatchSpec = "http://upd.example/update/index.htm";
 
+// Subscribes to `package` in `db` and stores the subscription.
+void subscribe(PCSiteDb& db, const char* package) {
+  auto site = std::make_unique<USite>();
+  site->init(package, "");
+  site->spec().setName(package);
+  db.insert(std::move(site), true);
+}
+
 TEST_F(PCApplicationTest, CachesAreOpenedAtStartUpAndTheirIndexSavedAtShutdown) {
   config_.patchSpecUrl() = kPatchSpec;
   RWCString name;
@@ -215,13 +224,15 @@ TEST_F(PCApplicationTest, CachesAreOpenedAtStartUpAndTheirIndexSavedAtShutdown) 
     name = cache->name();
     putDocument(*cache, kPage);
     cache->saveToc();
+    subscribe(app.siteDb(), kPackage);
+    putDocument(*caches.getCache("http://orphan.example/", true), "http://orphan.example/a");
     EXPECT_FALSE(fs::exists(program_ + "/CACHE/CACHES.IDX")) << "written at shutdown";
     app.shutdown();
   }
   ASSERT_TRUE(fs::is_regular_file(program_ + "/CACHE/CACHES.IDX"));
+  ASSERT_TRUE(fs::is_regular_file(program_ + "/USER/subs.dat"));
 
-  // The next start opens the cache again. No subscription uses it, but with no subscription
-  // store to ask, it is kept.
+  // The next start opens the subscribed cache again; the one no subscription uses goes.
   PCApplication again;
   again.startup(program_, &config_, false);
   UCache* cache = again.cacheManager()->getCache(kPackage, false);
@@ -230,6 +241,28 @@ TEST_F(PCApplicationTest, CachesAreOpenedAtStartUpAndTheirIndexSavedAtShutdown) 
   EXPECT_TRUE(cache->contains(url(kPage)));
   EXPECT_EQ(cache->entryCount(), 1u);
   EXPECT_EQ(again.cacheManager()->sponsors().size(), 2u) << "the package and the patch cache";
+}
+
+// A damaged "subs.dat" is kept aside; its subscriptions are lost to this run, but they
+// cannot vouch for the caches, so no cache is taken for an orphan.
+TEST_F(PCApplicationTest, ADamagedSubscriptionStoreRemovesNoCache) {
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    putDocument(*app.cacheManager()->getCache(kPackage, true), kPage);
+    subscribe(app.siteDb(), kPackage);
+    app.shutdown();
+  }
+  std::ofstream(program_ + "/USER/subs.dat", std::ios::binary | std::ios::trunc)
+      << std::string(600, '\x7f');
+  PCApplication app;
+  app.startup(program_, &config_, false);
+  EXPECT_TRUE(app.siteDb().storeWasRecreated());
+  EXPECT_EQ(app.siteDb().siteCount(), 0);
+  EXPECT_TRUE(fs::is_regular_file(program_ + "/USER/subs.dat.bad"));
+  UCache* cache = app.cacheManager()->getCache(kPackage, false);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_TRUE(cache->contains(url(kPage)));
 }
 
 TEST_F(PCApplicationTest, TheCleanFlagDeletesOnlyStrayFilesOfTheCacheDirectory) {
@@ -242,6 +275,7 @@ TEST_F(PCApplicationTest, TheCleanFlagDeletesOnlyStrayFilesOfTheCacheDirectory) 
     ASSERT_NE(cache, nullptr);
     name = cache->name();
     dataFile = putDocument(*cache, kPage);
+    subscribe(app.siteDb(), kPackage);
     app.shutdown();
   }
   const std::string dir = program_ + "/CACHE/";
@@ -638,6 +672,9 @@ TEST_F(PCApplicationTest, DeliveryKeepsItsCachesAndCleansTheCacheDirectoryOnlyWi
     putDocument(*cache, kPage);
     cache->saveToc();
     ASSERT_TRUE(caches.saveSponsors(UCacheMgr::kIndexFileName));
+    PCSiteDb db;
+    db.setFile(program_ + "/USER/subs.dat", true);
+    subscribe(db, kPackage);
     fs::current_path(saved_);
   }
   const std::string stray = program_ + "/CACHE/notes.txt";

@@ -1,0 +1,214 @@
+#include "engine/PCSiteDb.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "classlib/RWExceptions.h"
+#include "engine/USite.h"
+#include "foundation/XMemoryStream.h"
+#include "platform/File.h"
+#include "platform/SafeFile.h"
+#include "tests/support/SiteSealer.h"
+#include "tests/support/TempDir.h"
+
+namespace corvia {
+namespace {
+
+using test::recordOf;
+
+std::unique_ptr<USite> makeSite(const std::string& url, const std::string& name) {
+  auto site = std::make_unique<USite>();
+  site->init(url, "");
+  site->spec().setName(name);
+  return site;
+}
+
+std::vector<std::string> urls(const PCSiteDb& db) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < db.siteCount(); ++i) {
+    out.push_back(db.siteAt(i)->packageUrl().str());
+  }
+  return out;
+}
+
+class PCSiteDbTest : public ::testing::Test {
+ protected:
+  std::string path(const char* name) const { return dir_.path() + "/" + name; }
+
+  std::string dat() const { return path(PCSiteDb::kKeyedFileName); }
+
+  test::FakeSealer sealer_;
+  test::TempDir dir_;
+};
+
+TEST_F(PCSiteDbTest, KeepsSitesSortedByNameIgnoringCaseAndVisitsDueOnesFromTheLast) {
+  PCSiteDb db;
+  db.insert(makeSite("http://b/", "beta"), false);
+  db.insert(makeSite("http://A/", "Alpha"), false);
+  db.insert(makeSite("http://a/", "alpha"), false);
+  EXPECT_EQ(urls(db), (std::vector<std::string>{"http://A/", "http://a/", "http://b/"}));
+  EXPECT_EQ(db.indexOf(db.find("http://b/")), 2);
+
+  const XTime past = XTime::now().plusSeconds(-3600);
+  EXPECT_FALSE(db.anyDue());
+  EXPECT_FALSE(db.nextDeliveryTime().isValid());
+  db.find("http://A/")->setSchedule(USchedule(past, USchedule::kOnce));
+  db.find("http://b/")->setSchedule(USchedule(past.plusSeconds(60), USchedule::kOnce));
+  EXPECT_TRUE(db.anyDue());
+  EXPECT_EQ(db.nextDeliveryTime().seconds(), past.seconds());
+  std::vector<std::string> queued;
+  db.deliverDue([&queued](USite* site) { queued.push_back(site->packageUrl().str()); });
+  EXPECT_EQ(queued, (std::vector<std::string>{"http://b/", "http://A/"}));
+  // Delivered once, a schedule of kind once is over.
+  EXPECT_FALSE(db.anyDue());
+}
+
+TEST_F(PCSiteDbTest, RefusesADuplicateAndAnUnknownSite) {
+  PCSiteDb db;
+  db.insert(makeSite("http://a/", "A"), false);
+  try {
+    db.insert(makeSite("http://a/", "B"), false);
+    FAIL() << "no error";
+  } catch (const RWInternalErr& e) {
+    EXPECT_STREQ(e.what(), "Can't insert subscription because it is already in db.");
+  }
+  USite stranger;
+  EXPECT_THROW(db.remove(&stranger), RWBoundsErr);
+  EXPECT_EQ(db.siteCount(), 1);
+}
+
+TEST_F(PCSiteDbTest, StoresOneKeyPerSiteAndReadsThemBack) {
+  {
+    PCSiteDb db;
+    int next = 0;
+    const int draws[] = {5, 5, 100005, 7, 9, 11};
+    db.setRandomSource([&] { return draws[next++]; });
+    db.setFile(dat(), true);
+    db.restoreFile();
+    db.insert(makeSite("http://a/", "A"), true);
+    // 5 is taken, so is 100005 % 100000: the next draw is used.
+    db.insert(makeSite("http://b/", "B"), true);
+    EXPECT_EQ(db.keyOf("http://a/"), "sub5.001");
+    EXPECT_EQ(db.keyOf("http://b/"), "sub7.001");
+    db.find("http://a/")->setError("changed");
+    db.save(db.find("http://a/"));
+    db.save(db.find("http://a/"));
+    EXPECT_EQ(db.keyOf("http://a/"), "sub11.001");
+    EXPECT_EQ(db.storedKeys(), (std::vector<RWCString>{"sub11.001", "sub7.001"}));
+    db.remove(db.find("http://b/"));
+    EXPECT_EQ(db.storedKeys(), (std::vector<RWCString>{"sub11.001"}));
+  }
+  PCSiteDb again;
+  again.setFile(dat(), true);
+  again.restoreFile();
+  ASSERT_EQ(urls(again), (std::vector<std::string>{"http://a/"}));
+  EXPECT_EQ(again.find("http://a/")->error(), "changed");
+  EXPECT_EQ(again.keyOf("http://a/"), "sub11.001");
+  EXPECT_FALSE(again.storeWasRecreated());
+}
+
+TEST_F(PCSiteDbTest, ARecordOverTheBlockLimitIsRefusedAndTheOldOneSurvives) {
+  {
+    PCSiteDb db;
+    db.setFile(dat(), true);
+    db.insert(makeSite("http://a/", "A"), true);
+    USite* site = db.find("http://a/");
+    site->setError(RWCString('x', 40000));
+    try {
+      db.save(site);
+      FAIL() << "no error";
+    } catch (const RWFileErr& e) {
+      EXPECT_STREQ(e.what(), "[READERR] Read error");
+    }
+  }
+  PCSiteDb again;
+  again.setFile(dat(), true);
+  again.restoreFile();
+  ASSERT_EQ(again.siteCount(), 1);
+  EXPECT_EQ(again.siteAt(0)->error(), "");
+}
+
+TEST_F(PCSiteDbTest, ARecordThatNoLongerReadsIsDroppedAndTheOthersLoad) {
+  {
+    PCSiteDb db;
+    db.setFile(dat(), true);
+    db.insert(makeSite("http://a/", "A"), true);
+    db.insert(makeSite("http://b/", "B"), true);
+  }
+  std::string bytes;
+  ASSERT_EQ(platform::readWholeFile(dat(), bytes), platform::ReadResult::kOk);
+  const size_t at = bytes.find("sponsor=http://a/");
+  ASSERT_NE(at, std::string::npos);
+  const size_t spec = bytes.find("<cachesite", at);
+  bytes.replace(spec, 10, "<xxxxxxxxx");
+  ASSERT_TRUE(platform::replaceFileAtomically(dat(), bytes, 0600));
+  {
+    PCSiteDb db;
+    db.setFile(dat(), true);
+    db.restoreFile();
+    EXPECT_EQ(urls(db), (std::vector<std::string>{"http://b/"}));
+    EXPECT_EQ(db.storedKeys().size(), 1U);
+    EXPECT_FALSE(db.storeWasRecreated());
+  }
+}
+
+TEST_F(PCSiteDbTest, ADamagedStoreIsKeptAsideAndBegunAnew) {
+  ASSERT_TRUE(platform::replaceFileAtomically(dat(), std::string(600, '\x7f'), 0600));
+  PCSiteDb db;
+  db.setFile(dat(), true);
+  db.restoreFile();
+  EXPECT_TRUE(db.storeWasRecreated());
+  EXPECT_EQ(db.siteCount(), 0);
+  EXPECT_TRUE(platform::pathExists(dat() + ".bad"));
+  db.insert(makeSite("http://a/", "A"), true);
+  EXPECT_EQ(db.storedKeys().size(), 1U);
+}
+
+TEST_F(PCSiteDbTest, ConvertsTheTextFileOnceAndAgainAfterAnInterruptedConversion) {
+  std::string text;
+  for (const char* url : {"http://c/", "http://a/", "http://b/"}) {
+    text += recordOf(*makeSite(url, url));
+  }
+  const std::string cfg = path(PCSiteDb::kTextFileName);
+  ASSERT_TRUE(platform::replaceFileAtomically(cfg, text, 0600));
+  // What a conversion that was killed half-way left behind.
+  ASSERT_TRUE(platform::replaceFileAtomically(dat() + ".tmp", "partial", 0600));
+  {
+    PCSiteDb db;
+    db.openUserDirectory(dir_.path());
+    EXPECT_EQ(db.filePath(), dat());
+    EXPECT_TRUE(db.usesBTree());
+    EXPECT_EQ(db.storedKeys().size(), 3U);
+    EXPECT_EQ(urls(db), (std::vector<std::string>{"http://a/", "http://b/", "http://c/"}));
+  }
+  EXPECT_FALSE(platform::pathExists(dat() + ".tmp"));
+  // The converted text file, which may hold older unsealed credentials, is gone.
+  EXPECT_FALSE(platform::pathExists(cfg));
+  // A text file that turns up again is not read while "subs.dat" exists.
+  ASSERT_TRUE(platform::replaceFileAtomically(cfg, recordOf(*makeSite("http://d/", "d")), 0600));
+  PCSiteDb again;
+  again.openUserDirectory(dir_.path());
+  EXPECT_EQ(urls(again), (std::vector<std::string>{"http://a/", "http://b/", "http://c/"}));
+}
+
+TEST_F(PCSiteDbTest, TheTextFormRewritesTheWholeFile) {
+  const std::string cfg = path(PCSiteDb::kTextFileName);
+  PCSiteDb db;
+  db.setFile(cfg, false);
+  db.insert(makeSite("http://b/", "B"), true);
+  db.insert(makeSite("http://a/", "A"), true);
+  db.save(nullptr);
+  std::string bytes;
+  ASSERT_EQ(platform::readWholeFile(cfg, bytes), platform::ReadResult::kOk);
+  EXPECT_EQ(bytes, recordOf(*db.find("http://a/")) + recordOf(*db.find("http://b/")));
+  PCSiteDb again;
+  again.setFile(cfg, false);
+  again.restoreFile();
+  EXPECT_EQ(urls(again), (std::vector<std::string>{"http://a/", "http://b/"}));
+}
+
+}  // namespace
+}  // namespace corvia
