@@ -243,6 +243,7 @@ void PCSiteDb::insert(std::unique_ptr<USite> site, bool store) {
     throw RWInternalErr("Can't insert subscription because it is already in db.");
   }
   USite* raw = site.get();
+  raw->setOwner(owner_);
   size_t i = 0;
   while (i < sites_.size() &&
          sites_[i]->name().compareTo(raw->name(), RWCString::CaseCompare::kIgnoreCase) <= 0) {

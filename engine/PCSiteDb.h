@@ -23,6 +23,7 @@
 namespace corvia {
 
 class USite;
+class USiteOwner;
 class XBlockFile;
 class XDiskTree;
 
@@ -68,6 +69,10 @@ class PCSiteDb : public PCSubscriptions {
   ~PCSiteDb() override;
   PCSiteDb(const PCSiteDb&) = delete;
   PCSiteDb& operator=(const PCSiteDb&) = delete;
+
+  // The application every subscription delivers for (borrowed); given to each site that
+  // is inserted.
+  void setOwner(USiteOwner* owner) { owner_ = owner; }
 
   // Start-up: in `userDirectory`, converts "subscrib.cfg" into "subs.dat" when only the
   // former exists (written as "subs.dat.tmp" and renamed, so an interrupted conversion runs
@@ -157,6 +162,7 @@ class PCSiteDb : public PCSubscriptions {
   bool recreated_ = false;
   bool converted_ = false;  // the last conversion stored every subscription
   RandomSource random_;
+  USiteOwner* owner_ = nullptr;
 };
 
 }  // namespace corvia

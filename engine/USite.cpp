@@ -3,14 +3,21 @@
 #include <cstdio>
 #include <utility>
 
+#include "classlib/RWExceptions.h"
+#include "engine/UCache.h"
+#include "engine/UCacheEntry.h"
 #include "engine/UCacheMgr.h"
+#include "engine/UFetchRequest.h"
+#include "engine/ULink.h"
 #include "foundation/CCELL.h"
 #include "foundation/XAttrList.h"
 #include "foundation/XInStream.h"
 #include "foundation/XOutStream.h"
 #include "foundation/XTextHelpers.h"
 #include "platform/Ascii.h"
+#include "transport/CHttpSocket.h"
 #include "transport/HttpUtil.h"
+#include "transport/TransportEvents.h"
 
 namespace corvia {
 
@@ -69,6 +76,38 @@ RWCString fromBase64(const RWCString& text) {
   return out;
 }
 
+// Keeps nothing: the login answer's body is never used.
+class DiscardStream : public XOutStream {
+ public:
+  using XOutStream::write;
+
+  int32_t write(const char*, int32_t n) override { return n; }
+};
+
+constexpr const char* kMoreItemsText =
+    "More items were found than the limit you set. Some pages or graphics were not delivered.";
+constexpr const char* kAuthenticationText =
+    "You must fill out Authentication fields to deliver this site.";
+constexpr const char* kCanceledText =
+    "User canceled delivery while in-progress. Some pages or graphics were not delivered.";
+
+// A page name of the user directory: letters, digits, '_', '.' and '-', no leading '.',
+// ending in ".htm" or ".html"; so never a path nor one of the database files.
+bool isPlainPageName(const std::string& name) {
+  if (name.empty() || name[0] == '.') {
+    return false;
+  }
+  for (char c : name) {
+    if (!platform::asciiIsAlpha(c) && !platform::asciiIsDigit(c) && c != '_' && c != '.' &&
+        c != '-') {
+      return false;
+    }
+  }
+  const RWCString text(name);
+  return text.endsWith(".htm", RWCString::CaseCompare::kIgnoreCase) ||
+         text.endsWith(".html", RWCString::CaseCompare::kIgnoreCase);
+}
+
 RWCString decimal(int64_t v) {
   return RWCString(std::to_string(v));
 }
@@ -86,7 +125,10 @@ bool findNumber(const XAttrList& line, const char* name, int32_t& out) {
 
 USite::USite() : spec_(std::make_unique<USiteSpec>()) {}
 
-USite::~USite() = default;
+USite::~USite() {
+  // The tree and the login socket go before the session, specification and stream they use.
+  stopDelivery();
+}
 
 void USite::setSealer(USiteSealer s) {
   sealer() = std::move(s);
@@ -291,11 +333,305 @@ void USite::deliverScheduled(const std::function<void(USite*)>& queue) {
 }
 
 void USite::stopDelivery() {
+  loginSocket_.reset();
+  if (fetchTree_) {
+    // Closing the session first tells nobody, so the tree's parts can go.
+    session_.close();
+    fetchTree_.reset();
+  }
+  callback_ = nullptr;
   if (!session_.isOpen()) {
     return;
   }
   session_.abort(USession::kAbortUser);
   session_.close();
+}
+
+void USite::defaultRequest(UFetchRequest& options) {
+  options.reset();
+  options.userName = userName_;
+  options.password = password_;
+  options.conditionalGet = 1;
+  options.userAgent = userName_.isNull() ? owner_->browserAgent() : RWCString(kAuthenticatorAgent);
+  options.forward =
+      RWCString("BY http://") + owner_->pseudoHost() + "/ Velko/" + owner_->deliveryVersion();
+  options.referrer = spec_->href().text();
+  options.proxyUrl = owner_->httpProxy();
+  options.pageAccept = kPageAccept;
+  options.inlineAccept = kInlineAccept;
+  options.dialer = owner_->deliveryDialer();
+  options.imageMaps = 0;
+  // The credentials go only to the site itself and the host of its package.
+  if (!spec_->href().isEmpty()) {
+    options.addAuthorizedSite(spec_->href());
+  }
+  XURL package;
+  if (package.set(packageUrl_, XURL::kSetText)) {
+    options.addAuthorizedSite(package);
+  }
+}
+
+bool USite::deliver(bool full, Callback callback) {
+  if (isBusy() || owner_ == nullptr) {
+    return false;
+  }
+  full_ = full;
+  if (full) {
+    error_.clear();
+  }
+  aborted_ = false;
+  UFetchRequest options;
+  defaultRequest(options);
+  options.userAgent = kClassicAgent;
+  session_.configure(owner_->deliverySpecSponsor(),
+                     full ? USession::kFreshSinceStart : USession::kAnyCopyFresh, &options);
+  UCacheMgr* manager = owner_->cacheManager();
+  try {
+    session_.open(manager, 0, 0, 0);
+  } catch (const RWxmsg& e) {
+    error_ = e.what();
+    return false;
+  }
+  (void)manager->saveSponsors();
+  callback_ = std::move(callback);
+  XURL url;
+  url.set(packageUrl_, XURL::kSetText);
+  // The answer may come at once and end the delivery: nothing follows the request.
+  request(url, kEventSpecification);
+  return true;
+}
+
+void USite::request(const XURL& url, int event) {
+  session_.request(ULink(ULink::kLink, url), this, event);
+}
+
+void USite::abort() {
+  if (!isBusy()) {
+    return;
+  }
+  aborted_ = true;
+  if (loginSocket_) {
+    // The socket reports its end later, and the delivery ends there.
+    loginSocket_->abort();
+    return;
+  }
+  session_.abort(USession::kAbortUser);
+}
+
+void USite::notify(int event, int value) {
+  switch (event) {
+    case kEventSpecification:
+      onSpecification(value);
+      return;
+    case kEventConfigurationForm:
+    case kEventLoginForm:
+      onForm(event, value);
+      return;
+    case kEventContent:
+      endOfDelivery(value);
+      return;
+    default:
+      return;
+  }
+}
+
+void USite::notify(CHttpSocket* source, int event, int) {
+  if (event == kEventHttpDone && source == loginSocket_.get()) {
+    onLoginAnswer();
+  }
+}
+
+void USite::finish(const RWCString& error) {
+  error_ = aborted_ ? RWCString(kCanceledText) : error;
+  session_.close();
+  Callback callback = std::move(callback_);
+  callback_ = nullptr;
+  if (callback) {
+    callback(this);
+  }
+}
+
+void USite::onSpecification(int result) {
+  const RWCString failed = "Unable to retrieve the site specification:" + packageUrl_.str() + ".";
+  UCacheMgr* manager = session_.manager();
+  XURL url;
+  url.set(packageUrl_, XURL::kSetText);
+  std::unique_ptr<XInStream> document;
+  if (result == UAgent::kCached && !aborted_) {
+    document = manager->openDocument(url, false);
+  }
+  if (!document) {
+    finish(failed);
+    return;
+  }
+  // The patcher reads the fetch time of the specification.
+  UCacheEntry entry;
+  if (UCache* cache = session_.cache(); cache != nullptr && cache->find(url, entry)) {
+    entry.fetchTime = XTime::now();
+    try {
+      cache->writeEntry(entry);
+    } catch (const RWxmsg&) {
+      // The time is a hint; the delivery goes on without it.
+    }
+  }
+  // A page that is no specification leaves the stored one as it was.
+  auto fresh = std::make_unique<USiteSpec>();
+  if (!fresh->parse(*document)) {
+    finish("Unable to extract site specification from:" + packageUrl_.str() + ".");
+    return;
+  }
+  document.reset();
+  spec_ = std::move(fresh);
+  (void)manager->saveSponsors();
+  afterSpecificationStep(false, false);
+}
+
+void USite::onForm(int event, int result) {
+  const bool configuration = event == kEventConfigurationForm;
+  const XURL& form = configuration ? spec_->form() : spec_->loginFormHref();
+  if (result != UAgent::kCached || form.isEmpty() || aborted_) {
+    finish(RWCString(configuration ? "Unable to retrieve configuration form for "
+                                   : "Unable to retrieve login form for ") +
+           packageUrl_ + ".");
+    return;
+  }
+  (void)session_.manager()->saveSponsors();
+  afterSpecificationStep(true, !configuration);
+}
+
+void USite::afterSpecificationStep(bool formsDone, bool loginFormDone) {
+  if (!formsDone && !spec_->form().isEmpty()) {
+    request(spec_->form(), kEventConfigurationForm);
+    return;
+  }
+  if (!loginFormDone && !spec_->loginFormHref().isEmpty()) {
+    request(spec_->loginFormHref(), kEventLoginForm);
+    return;
+  }
+  if (full_) {
+    loginOrCrawl();
+    return;
+  }
+  finish(RWCString());
+}
+
+void USite::loginOrCrawl() {
+  if (hasLoginRequest()) {
+    login();
+    return;
+  }
+  session_.close();
+  crawl();
+}
+
+void USite::login() {
+  loginSocket_ = std::make_unique<CHttpSocket>();
+  static_cast<CHttpRequest&>(*loginSocket_) = loginRequest_;
+  loginSocket_->set("User-Agent", kClassicAgent);
+  if (!loginRequest_.body().isNull() && !loginSocket_->hasContentLength()) {
+    loginSocket_->setContentLength(static_cast<long>(loginRequest_.body().length()));
+  }
+  loginSocket_->setProxy(owner_->httpProxy());
+  loginSink_ = std::make_unique<DiscardStream>();
+  // Every outcome, a refusal or a time-out included, ends with kEventHttpDone.
+  loginSocket_->send(loginSink_.get(), this);
+}
+
+void USite::onLoginAnswer() {
+  const CHttpSocket& answer = *loginSocket_;
+  RWCString name;
+  RWCString value;
+  for (size_t i = 0; answer.reply().at(i, name, value); ++i) {
+    if (name.isEqualNoCase("Set-Cookie")) {
+      cookies_.parseSetCookie(value, loginRequest_.url());
+    }
+  }
+  // Inside the socket's own report: it may be deleted here, and nothing of it is used after.
+  loginSocket_.reset();
+  loginSink_.reset();
+  session_.close();
+  if (aborted_) {
+    finish(RWCString());
+    return;
+  }
+  crawl();
+}
+
+void USite::crawl() {
+  UFetchRequest options;
+  defaultRequest(options);
+  if (hasLoginRequest() || packageUrl_ == owner_->deliverySpecSponsor()) {
+    options.userAgent = kClassicAgent;
+  }
+  for (size_t i = 0; i < cookies_.count(); ++i) {
+    options.cookies.append(cookies_.at(i));
+  }
+  session_.configure(packageUrl_, USession::kFreshSinceStart, &options);
+  try {
+    session_.open(owner_->cacheManager(), maxKB_, maxPages_, 0);
+  } catch (const RWxmsg& e) {
+    finish(e.what());
+    return;
+  }
+  lastUpdate_ = XTime::now();
+  updateLength_ = XTimeSpan();
+  fetchTree_ = std::make_unique<UFetchNode>();
+  fetchTree_->init(&session_, spec_.get(), &owner_->linkAttrTable(), this);
+  // The tree reports on a later turn of the loop, never during start.
+  fetchTree_->start(this, kEventContent);
+}
+
+void USite::endOfDelivery(int value) {
+  UCache* cache = session_.cache();
+  const bool patchSite = packageUrl_ == owner_->deliverySpecSponsor();
+  if (cache != nullptr && session_.itemCount() > 0 && session_.abortResult() == 0 && !patchSite) {
+    cache->purge(lastUpdate_);
+  }
+  updateLength_ = XTimeSpan(XTime::now() - lastUpdate_);
+  if (cache != nullptr) {
+    pageCount_ = static_cast<int32_t>(cache->entryCount());
+    pageSize_ = static_cast<int32_t>(cache->totalSize());
+  }
+  // The start page names a site whose specification has no name of its own; a subscriber's
+  // own package that answers 401 needs credentials, and what it had cached goes.
+  UCacheEntry start;
+  if (cache != nullptr && session_.itemCount() > 0) {
+    try {
+      if (!cache->find(spec_->href(), start)) {
+        start = UCacheEntry();
+      }
+    } catch (const RWxmsg&) {
+      start = UCacheEntry();
+    }
+  }
+  RWCString error = error_;
+  const int32_t abortResult = session_.abortResult();
+  if (start.kind != UCacheEntry::Kind::kUnauthorized && !start.title.isNull() &&
+      spec_->name() == spec_->href().text()) {
+    spec_->setName(start.title);
+    (void)writeSpecFile();
+  }
+  if (start.kind == UCacheEntry::Kind::kUnauthorized) {
+    if (isUserPackage()) {
+      try {
+        cache->clear();
+      } catch (const RWxmsg&) {
+        // What could not be removed goes with the next clear.
+      }
+      error = kAuthenticationText;
+    }
+  } else if (value != 0 || abortResult != 0) {
+    if (abortResult == 0) {
+      error = fetchTree_ ? fetchTree_->errorText() : RWCString();
+    } else if (abortResult == USession::kAbortMaxKB || abortResult == USession::kAbortMaxItems) {
+      error = kMoreItemsText;
+    } else if (abortResult != 0) {
+      error = kCanceledText;
+    }
+  }
+  // The tree has reported, so none of its parts has a callback still to come.
+  fetchTree_.reset();
+  finish(error);
 }
 
 void USite::emptyCache(UCacheMgr& manager) {
@@ -305,7 +641,28 @@ void USite::emptyCache(UCacheMgr& manager) {
   error_.clear();
 }
 
-bool USite::accept(const USiteSpec& section) const {
+bool USite::isUserPackage() const {
+  XURL url;
+  if (!url.set(packageUrl_, XURL::kSetText) || owner_ == nullptr) {
+    return false;
+  }
+  return url.text(XURL::kFormDirectory).isEqualNoCase("/USER/");
+}
+
+bool USite::writeSpecFile() const {
+  XURL url;
+  if (owner_ == nullptr || !isUserPackage() || !url.set(packageUrl_, XURL::kSetText) ||
+      !url.text(XURL::kFormHost).isEqualNoCase(owner_->pseudoHost())) {
+    return false;
+  }
+  const RWCString name = url.text(XURL::kFormFileName);
+  if (!isPlainPageName(name.str())) {
+    return false;
+  }
+  return spec_->save(owner_->userDirectoryPath() + "/" + name.str());
+}
+
+bool USite::accept(const USiteSpec& section) {
   if (section.name().isNull()) {
     return true;
   }

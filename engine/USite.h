@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "classlib/RWCString.h"
+#include "engine/UFetchNode.h"
 #include "engine/USchedule.h"
 #include "engine/USession.h"
 #include "engine/USiteSpec.h"
@@ -31,12 +32,51 @@
 #include "foundation/XTime.h"
 #include "platform/SecretStore.h"
 #include "transport/CHttpRequest.h"
+#include "transport/UCookie.h"
+#include "transport/UEventSink.h"
+#include "transport/UListener.h"
 
 namespace corvia {
 
+class CHttpSocket;
 class UCacheMgr;
+class UDialer;
+class UFetchRequest;
+class ULinkAttrTable;
 class XInStream;
 class XOutStream;
+
+// What a site needs of the application while it delivers itself. The names and types
+// match those the proxy's owner gives, so that one application object serves both.
+class USiteOwner {
+ public:
+  virtual ~USiteOwner() = default;
+
+  // Never null.
+  virtual UCacheMgr* cacheManager() = 0;
+
+  virtual ULinkAttrTable& linkAttrTable() = 0;
+
+  // The host name of the program's own pages.
+  virtual const RWCString& pseudoHost() = 0;
+
+  // The user agent last seen from the user's browser.
+  virtual RWCString& browserAgent() = 0;
+
+  // The upstream proxy; empty for none.
+  virtual XURL& httpProxy() = 0;
+
+  // The sponsor of the one cache that keeps every specification and form, and the
+  // version the product reports.
+  virtual RWCString deliverySpecSponsor() = 0;
+  virtual RWCString deliveryVersion() = 0;
+
+  // The dial-up connection deliveries use; null on a local network.
+  virtual UDialer* deliveryDialer() = 0;
+
+  // The user directory (no trailing '/'), where the subscriber's own packages live.
+  virtual std::string userDirectoryPath() = 0;
+};
 
 // Seals and opens the credential values of a record; the platform's secret store unless a
 // test installs its own.
@@ -45,13 +85,32 @@ struct USiteSealer {
   std::function<platform::UnprotectResult(std::string_view blob, std::string& plain)> unprotect;
 };
 
-class USite {
+class USite : public UListener, public UEventSink, public USectionFilter {
  public:
+  // Delivery events: the specification, the configuration form and the login form were
+  // fetched, the login answer is complete, the content phase ended.
+  static constexpr int kEventContent = 3000;
+  static constexpr int kEventSpecification = 3001;
+  static constexpr int kEventConfigurationForm = 3002;
+  static constexpr int kEventLoginForm = 3003;
+  static constexpr int kEventLoginAnswer = 3004;
+
+  // The user agent of the specification phase and of logins.
+  static constexpr const char* kClassicAgent = "Mozilla/1.22 (Windows; I; 32bit)";
+  static constexpr const char* kAuthenticatorAgent = "Velko Authenticator/1.0 (Windows; 32bit)";
+  static constexpr const char* kPageAccept =
+      "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+  static constexpr const char* kInlineAccept =
+      "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg,*/*";
+
+  // Told once when a delivery ends; it may delete the site.
+  using Callback = std::function<void(USite*)>;
+
   // The category a record of the oldest form (with a bare "type") is given.
   static constexpr const char* kPersonalCategory = "Personal";
 
   USite();
-  virtual ~USite();
+  ~USite() override;
   USite(const USite&) = delete;
   USite& operator=(const USite&) = delete;
 
@@ -70,8 +129,45 @@ class USite {
   // when the specification does not parse; the fields read from the line stay then.
   bool read(XInStream& in);
 
-  // Busy: a delivery holds the session open.
-  bool isBusy() const { return session_.isOpen(); }
+  // The application the site delivers for (borrowed; null until set).
+  void setOwner(USiteOwner* owner) { owner_ = owner; }
+
+  USiteOwner* owner() const { return owner_; }
+
+  // Starts a delivery: the specification, then its configuration and login forms, then
+  // (with `full`) the stored login request and the content. `callback` is told exactly
+  // once when it ends, possibly before deliver returns; nothing of the site is touched
+  // after it. False (and nobody is told) when the site is busy, has no owner, or its
+  // session cannot be opened (the error text says why).
+  bool deliver(bool full, Callback callback);
+
+  // Aborts a running delivery; it ends with the "User canceled" text. Nothing when idle.
+  void abort();
+
+  // Fills `options` with the fetch options of this site's deliveries.
+  void defaultRequest(UFetchRequest& options);
+
+  // UListener: the delivery events above (value: the fetch result or the tree's result).
+  void notify(int event, int value) override;
+
+  // UEventSink: the end of the login request becomes kEventLoginAnswer.
+  void notify(CHttpSocket* source, int event, int code) override;
+
+  const UCookieList& cookies() const { return cookies_; }
+
+  // True for the subscriber's own packages: directory "/USER/" (ignoring case).
+  bool isUserPackage() const;
+
+  // Rewrites the specification into its file in the user directory. Only packages of the
+  // program's own host in "/USER/" have such a file, and only a plain page name
+  // ("name.htm", letters, digits, '_', '.', '-') is written; false otherwise and when the
+  // file cannot be replaced.
+  bool writeSpecFile() const;
+
+  // Busy: a delivery holds the session open, a login runs or the fetch tree exists.
+  bool isBusy() const {
+    return session_.isOpen() || loginSocket_ != nullptr || fetchTree_ != nullptr;
+  }
 
   // Not busy and the schedule is due.
   bool isDue() const { return !isBusy() && schedule_.isDue(); }
@@ -91,9 +187,9 @@ class USite {
   // Removes the site's cache through `manager` and forgets its counts and error.
   void emptyCache(UCacheMgr& manager);
 
-  // A section with an empty name is always delivered; another one when its name is among
-  // the publications (ignoring case).
-  bool accept(const USiteSpec& section) const;
+  // USectionFilter: a section with an empty name is always delivered; another one when its
+  // name is among the publications (ignoring case).
+  bool accept(const USiteSpec& section) override;
 
   const RWCString& packageUrl() const { return packageUrl_; }
 
@@ -168,6 +264,23 @@ class USite {
   static void setSealer(USiteSealer sealer);
 
  private:
+  void onSpecification(int result);
+  void onForm(int event, int result);
+  void loginOrCrawl();
+  void login();
+  void onLoginAnswer();
+  void crawl();
+  void endOfDelivery(int value);
+  void request(const XURL& url, int event);
+
+  // The spec phase's next step after the specification or a form: the next form, the
+  // login and content with a full delivery, else the end.
+  void afterSpecificationStep(bool formsDone, bool loginFormDone);
+
+  // Ends the delivery with `error`: the session is closed and the callback told. The last
+  // thing the caller does.
+  void finish(const RWCString& error);
+
   // The sealed, base64 form of `plain` for the record; the empty text for an empty value.
   static RWCString seal(const RWCString& plain);
 
@@ -178,6 +291,14 @@ class USite {
                           const std::function<RWCString(const RWCString&)>& legacy,
                           bool& unreadable);
 
+  USiteOwner* owner_ = nullptr;
+  Callback callback_;
+  bool full_ = false;
+  bool aborted_ = false;
+  std::unique_ptr<UFetchNode> fetchTree_;
+  std::unique_ptr<CHttpSocket> loginSocket_;
+  std::unique_ptr<XOutStream> loginSink_;  // discards the login answer's body
+  UCookieList cookies_;
   USession session_;
   std::unique_ptr<USiteSpec> spec_;
   CHttpRequest loginRequest_;

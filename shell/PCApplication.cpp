@@ -176,7 +176,21 @@ bool decodeSchedules(std::string_view bytes, PCScheduleList& schedules) {
   return bytes.empty();
 }
 
-PCApplication::PCApplication() = default;
+PCApplication::PCApplication() {
+  siteDb_.setOwner(this);
+}
+
+RWCString PCApplication::deliverySpecSponsor() {
+  return config_ == nullptr ? RWCString() : config_->patchSpecUrl();
+}
+
+RWCString PCApplication::deliveryVersion() {
+  return config_ == nullptr ? RWCString() : config_->versionId();
+}
+
+std::string PCApplication::userDirectoryPath() {
+  return directoryPath(preferences_.userDirectory());
+}
 
 PCApplication::~PCApplication() = default;
 
@@ -256,7 +270,7 @@ void PCApplication::startup(const RWCString& programDirectory,
   cacheManager_.LoadSponsors(UCacheMgr::kIndexFileName);
 
   // The subscriptions: "subs.dat", converted once from "subscrib.cfg" when only that exists.
-  siteDb_.openUserDirectory(directoryPath(preferences_.userDirectory()));
+  siteDb_.openUserDirectory(userDirectoryPath());
 
   // A cache that no subscription names is removed, unless the store was found damaged and
   // begun anew: then its subscriptions cannot vouch for the caches.

@@ -23,6 +23,7 @@
 #include "engine/UCacheMgr.h"
 #include "engine/ULinkAttrTable.h"
 #include "engine/USchedule.h"
+#include "engine/USite.h"
 #include "foundation/XStringList.h"
 #include "foundation/XTime.h"
 #include "proxy/PCProxyOwner.h"
@@ -117,7 +118,7 @@ std::string encodeSchedules(const PCScheduleList& schedules);
 // result false; every entry read whole before that is kept.
 [[nodiscard]] bool decodeSchedules(std::string_view bytes, PCScheduleList& schedules);
 
-class PCApplication : public UListener, public PCProxyOwner {
+class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
  public:
   // Browser-session states as numbers.
   static constexpr int32_t kSessionWanted =
@@ -214,7 +215,15 @@ class PCApplication : public UListener, public PCProxyOwner {
 
   // The tag attributes the crawler follows: the built-in rows, replaced at start-up by
   // "digpair.cfg" of the template directory when that file exists.
-  ULinkAttrTable& linkAttrTable() { return linkAttrTable_; }
+  ULinkAttrTable& linkAttrTable() override { return linkAttrTable_; }
+
+  // USiteOwner: what the subscriptions' deliveries use.
+  RWCString deliverySpecSponsor() override;
+  RWCString deliveryVersion() override;
+
+  UDialer* deliveryDialer() override { return nullptr; }
+
+  std::string userDirectoryPath() override;
 
   bool& deliveriesNeedLine() { return deliveriesNeedLine_; }
 
