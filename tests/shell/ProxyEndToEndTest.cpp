@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,12 +26,18 @@
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
 #include "engine/UCacheMgr.h"
+#include "engine/USite.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
+#include "shell/PCApplication.h"
+#include "shell/PCOemConfig.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/LoopFixture.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "transport/XWMSwitchboard.h"
 
 extern char** environ;
 
@@ -321,6 +328,111 @@ TEST_F(ProxyEndToEndTest, ChromiumShowsACachedPage) {
 
 TEST_F(ProxyEndToEndTest, ChromiumIsShownTheOfflinePageForAnUncachedOne) {
   expectChromiumShows("http://www.site.test/missing.htm", "You are offline.");
+}
+
+// The modification times of the documents (data files) of a cache's directory, by name.
+std::map<std::string, fs::file_time_type> fileTimes(const std::string& dir) {
+  std::map<std::string, fs::file_time_type> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".MUD") {
+      out[e.path().filename().string()] = e.last_write_time();
+    }
+  }
+  return out;
+}
+
+// A site served by nginx, with a specification of two sections, is subscribed and
+// delivered by the application in this process, then read offline through the proxy of the
+// delivery program with nginx stopped. A second delivery finds nothing changed and
+// rewrites no document.
+TEST_F(ProxyEndToEndTest, ASubscribedSiteIsDeliveredFromNginxAndReadOffline) {
+  if (!test::NginxServer::available()) {
+    if (test::NginxServer::required()) {
+      FAIL() << "nginx is not installed";
+    }
+    GTEST_SKIP() << "nginx is not installed";
+  }
+  std::string curl;
+  requireClient("curl", curl);
+  if (curl.empty()) {
+    return;
+  }
+  const std::string site = dir_.path() + "/site";
+  fs::create_directories(site);
+  fs::create_directories(dir_.path() + "/nginx");
+  auto nginx = std::make_unique<test::NginxServer>(site, dir_.path() + "/nginx");
+  ASSERT_TRUE(nginx->running());
+  const auto page = [&site](const std::string& name, const std::string& body) {
+    test::writeFileBytes(site + "/" + name, body);
+  };
+  page("pkg.htm", "<html><body><cachesite name=\"Loopback Site\" href=" + nginx->url("/index.htm") +
+                      "><cachesection name=News href=" + nginx->url("/news.htm") +
+                      "></cachesection><cachesection name=Sport href=" + nginx->url("/sport.htm") +
+                      "></cachesection></cachesite></body></html>");
+  page("index.htm", "<html><head><title>Front</title></head><body>front</body></html>");
+  page("news.htm", "<html><body><p id=\"n\">Delivered news.</p></body></html>");
+  page("sport.htm", "<html><body>Delivered sport.</body></html>");
+
+  // The deliveries run on this process's loop.
+  const std::unique_ptr<XWMSwitchboard> board = XWMSwitchboard::create();
+  PCOemConfig config;
+  config.registryPath() = "registry://HKEY_CURRENT_USER/SOFTWARE/Test/Delivery/";
+  config.proxyPort() = test::freeLoopbackPort();
+  config.proxyAddress() = "127.0.0.1";
+  config.patchSpecUrl() = "http://corvia.local/patch/spec.htm";
+  const fs::path saved = fs::current_path();
+  std::map<std::string, fs::file_time_type> firstTimes;
+  std::string cacheDir;
+  for (int delivery = 0; delivery < 2; ++delivery) {
+    SCOPED_TRACE(delivery);
+    PCApplication app;
+    app.startup(programDir_, &config, false);
+    if (delivery == 0) {
+      auto subscription = std::make_unique<USite>();
+      subscription->init(nginx->url("/pkg.htm"), "News & Reference");
+      subscription->publications().insert("News");
+      subscription->publications().insert("Sport");
+      app.siteDb().insert(std::move(subscription), true);
+    }
+    USite* subscribed = app.siteDb().find(nginx->url("/pkg.htm"));
+    ASSERT_NE(subscribed, nullptr);
+    bool told = false;
+    ASSERT_TRUE(subscribed->deliver(true, [&told](USite*) { told = true; }));
+    ASSERT_TRUE(test::pump([&told] { return told; }, 3000));
+    EXPECT_EQ(subscribed->error(), "");
+    EXPECT_EQ(subscribed->spec().name(), "Loopback Site");
+    EXPECT_GE(subscribed->pageCount(), 3);
+    app.siteDb().save(subscribed);
+    UCache* cache = app.cacheManager()->getCache(subscribed->packageUrl(), false);
+    ASSERT_NE(cache, nullptr);
+    cacheDir = programDir_ + "/CACHE/" + cache->name().str();
+    app.shutdown();
+    fs::current_path(saved);
+    if (delivery == 0) {
+      firstTimes = fileTimes(cacheDir);
+    }
+  }
+  EXPECT_EQ(firstTimes.size(), 3U);
+  EXPECT_EQ(fileTimes(cacheDir), firstTimes) << "an unchanged site rewrites no document";
+
+  const std::string news = nginx->url("/news.htm");
+  const std::string sport = nginx->url("/sport.htm");
+  nginx.reset();
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string out = dir_.path() + "/curl.out";
+
+  const struct {
+    std::string url;
+    const char* body;
+  } cases[] = {{news, "Delivered news."}, {sport, "Delivered sport."}};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), c.url}, out), 0);
+    const std::string answer = test::readFileBytes(out);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
+  }
 }
 
 TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
