@@ -147,8 +147,8 @@ class ProxyEndToEndTest : public ::testing::Test {
     unsetenv("CORVIA_SECRET_DIR");
   }
 
-  // One cache in CACHE with the pages `urls`, each holding `body`, and the sponsor index
-  // that lists it.
+  // One cache in CACHE with the pages `urls`, each holding `body`, the sponsor index that
+  // lists it and the subscription that uses it.
   void putCachedPages(const std::vector<std::string>& urls, const std::string& body) {
     UCacheMgr mgr;
     XPath cacheDir;
@@ -171,6 +171,13 @@ class ProxyEndToEndTest : public ::testing::Test {
     }
     cache->saveToc();
     ASSERT_TRUE(mgr.saveSponsors(UCacheMgr::kIndexFileName));
+    // A subscription names the cache, so start-up keeps it.
+    PCSiteDb subscriptions;
+    subscriptions.setFile(programDir_ + "/USER/" + PCSiteDb::kKeyedFileName, true);
+    auto site = std::make_unique<USite>();
+    site->init("http://www.site.com/", "");
+    site->spec().setName("Site");
+    subscriptions.insert(std::move(site), true);
   }
 
   // Starts delivery without a browser session, its standard error in `errorFile`.
