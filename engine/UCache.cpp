@@ -29,6 +29,8 @@ constexpr int32_t kMinimumFill = 10;
 constexpr int32_t kDataFileRange = 100000;
 constexpr const char* kOpenError = "Unable to open UCache database.";
 constexpr int kMaxKeptAside = 100;
+// Up to this many data files a checkpoint flushes each; beyond, the whole file system.
+constexpr size_t kSyncEachUpTo = 16;
 
 // The cache key of a URL: its text without the fragment.
 RWCString urlKey(const XURL& url) {
@@ -473,10 +475,17 @@ uint32_t UCache::nextStamp() {
 
 void UCache::checkpoint() {
   requireOpen();
-  for (const RWCString& key : unsynced_) {
-    RWFile data(path(key), "rb");
-    if (data.isValid() && !data.Flush()) {
+  if (unsynced_.size() > kSyncEachUpTo) {
+    // A delivery's worth of files: one flush of the file system beats one per file.
+    if (!platform::syncFileSystem(directory_)) {
       throw RWFileErr::writeError();
+    }
+  } else {
+    for (const RWCString& key : unsynced_) {
+      RWFile data(path(key), "rb");
+      if (data.isValid() && !data.Flush()) {
+        throw RWFileErr::writeError();
+      }
     }
   }
   unsynced_.clear();

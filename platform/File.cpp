@@ -195,6 +195,19 @@ void File::close() {
   }
 }
 
+bool syncFileSystem(const std::string& path) {
+  if (!allowed(FileOp::kSync, path, -1, 0)) {
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool pathExists(const std::string& path) {
   struct stat st {};
 

@@ -69,10 +69,10 @@ class File {
 };
 
 // Test seam for I/O faults: the hook is asked before every open, read, write, truncate and
-// sync of a File, with the file's path, the offset (-1 where there is none) and the byte
-// count. It returns 0 to let the call go on, or an errno value (ENOSPC, EIO, EMFILE...) to
-// make it fail as the system would, with errno set. A write that fails this way writes
-// nothing. One hook per process; an empty function removes it. Not for use outside tests.
+// sync of a File (and syncFileSystem), with the file's path, the offset (-1 where there is none)
+// and the byte count. It returns 0 to let the call go on, or an errno value (ENOSPC, EIO,
+// EMFILE...) to make it fail as the system would, with errno set. A write that fails this way
+// writes nothing. One hook per process; an empty function removes it. Not for use outside tests.
 enum class FileOp { kOpen, kRead, kWrite, kTruncate, kSync };
 
 using FileFaultHook =
@@ -92,6 +92,10 @@ std::string failureText(const std::string& path);
 
 // Keeps `errnoValue` as the reason of the last failure; for the platform's own functions.
 void noteFailure(int errnoValue);
+
+// Forces every file of the file system that holds `path` to the device at once (one call
+// in place of one flush per file); false when that fails.
+bool syncFileSystem(const std::string& path);
 
 // True when `path` names an existing file or directory.
 bool pathExists(const std::string& path);

@@ -339,6 +339,41 @@ TEST_F(UCacheTest, AStaleTableIsNeverTrustedAndARecordMustHoldItsUrl) {
   EXPECT_TRUE(platform::pathExists(dir() + "abc1.MUD"));
 }
 
+// A checkpoint forces the stored data files and the record file to the device before the
+// table of contents is written: one flush per file for a few, one for the file system for
+// a delivery's worth; a flush that fails leaves the table stale.
+TEST_F(UCacheTest, ACheckpointFlushesBeforeTheTableIsWritten) {
+  auto c = openCache();
+  for (const int files : {3, 20}) {
+    SCOPED_TRACE(files);
+    for (int i = 0; i < files; ++i) {
+      storeDoc(*c,
+               entryFor(("http://h/" + std::to_string(files) + "/" + std::to_string(i)).c_str()));
+    }
+    std::vector<std::string> synced;
+    {
+      test::FileFaultScope faults([&](platform::FileOp op, const std::string& p, int64_t, size_t) {
+        if (op == platform::FileOp::kSync) {
+          synced.push_back(p);
+        }
+        return 0;
+      });
+      c->checkpoint();
+    }
+    EXPECT_FALSE(c->tableIsStale());
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(synced.size(), files > 16 ? 3u : static_cast<size_t>(files) + 2)
+        << "the data files (or their file system), the record file, the table";
+    EXPECT_NE(synced[synced.size() - 2].find("abc.dat"), std::string::npos);
+    EXPECT_NE(synced.back().find("abc.toc"), std::string::npos);
+  }
+  storeDoc(*c, entryFor("http://h/late"));
+  test::FaultPlan plan{platform::FileOp::kSync, "abc", 0, EIO, true};
+  test::FileFaultScope faults(test::hookFor(plan));
+  EXPECT_THROW(c->checkpoint(), RWFileErr);
+  EXPECT_TRUE(c->tableIsStale());
+}
+
 // Data files that no record names (a fetch cut off, a replaced page's old copy) go when the
 // cache opens, and their number is reported; other files stay.
 TEST_F(UCacheTest, DataFilesThatNoRecordNamesAreRemovedAtOpening) {
