@@ -128,9 +128,14 @@ TEST(UCacheCrashTest, AWriterKilledAtRandomMomentsLosesNothingAcknowledged) {
   std::mt19937 random(12345);
   std::map<int, int64_t> model;
   Figures f;
+  // The moments are counted from when a writer has started, which a loaded machine delays.
+  const auto started = std::chrono::steady_clock::now();
+  runWriter(tmp.path() + "/empty", kSeed, 0, 0, -1, std::nullopt);
+  const auto startUp = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
   int64_t next = 0;
   for (int kill = 0; kill < 50; ++kill) {
-    const auto delay = std::chrono::milliseconds(5 + random() % 150);
+    const auto delay = startUp + std::chrono::milliseconds(random() % 150);
     const std::string acks = runWriter(dir, kSeed, next, 100000, -1, delay);
     const int64_t last = applyAcks(acks, kSeed, model, f);
     const int64_t inFlight = std::max(last + 1, next);
