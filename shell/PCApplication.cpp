@@ -178,6 +178,7 @@ bool decodeSchedules(std::string_view bytes, PCScheduleList& schedules) {
 
 PCApplication::PCApplication() {
   siteDb_.setOwner(this);
+  templateEngine_.setContext(&templateContext_);
 }
 
 RWCString PCApplication::deliverySpecSponsor() {
@@ -408,24 +409,10 @@ std::string PCApplication::listenReport(const std::string& programPath) const {
 }
 
 bool PCApplication::renderPage(const RWCString& name, XOutStream& out) {
-  const std::optional<std::string> file = resolveUrlPath("TEMPLATE", "/" + name);
-  if (!file) {
+  if (!UTemplateEngine::isPlainTemplateName(name)) {
     return false;
   }
-  XFileStream in;
-  if (!in.open(*file, XFileStream::kRead)) {
-    return false;
-  }
-  char buffer[8192];
-  for (;;) {
-    const int32_t n = in.read(buffer, static_cast<int32_t>(sizeof buffer));
-    if (n <= 0) {
-      return true;
-    }
-    if (out.write(buffer, n) != n) {
-      return false;
-    }
-  }
+  return templateEngine_.render(out, name);
 }
 
 void PCApplication::selectPackages(const std::vector<RWCString>& packages) {

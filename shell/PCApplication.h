@@ -28,7 +28,9 @@
 #include "foundation/XTime.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
+#include "proxy/UTemplateEngine.h"
 #include "shell/PCPreferences.h"
+#include "shell/PCTemplateContext.h"
 #include "transport/CListenPort.h"
 #include "transport/UListener.h"
 
@@ -175,8 +177,8 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   // PCProxyOwner: what the proxy's connections read and change.
   const RWCString& pseudoHost() override { return pseudoHost_; }
 
-  // Writes the template file `name` of the template directory unchanged (the page variables
-  // are filled in once the template engine exists); false when there is none.
+  // Renders the template `name` of the template directory (or of the patch cache) into
+  // `out`; false when the name is not a plain file name or there is no such template.
   bool renderPage(const RWCString& name, XOutStream& out) override;
 
   bool isOnline() override { return preferences_.online(); }
@@ -256,6 +258,11 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   // The subscriptions that the tick and the delivery commands look at: the database unless
   // a test gives others (borrowed; null: none).
   void setSubscriptions(PCSubscriptions* subscriptions) { subscriptions_ = subscriptions; }
+
+  PCSubscriptions* subscriptions() const { return subscriptions_; }
+
+  // The renderer of the program's pages.
+  UTemplateEngine& templateEngine() { return templateEngine_; }
 
   // One tick of timer 1: one step of the browser session by its state, then, in every state,
   // the due subscriptions are queued. May show a box or the browser choice (state 7 while it
@@ -372,6 +379,8 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   PCSiteList activeDeliveries_;
   PCOemConfig* config_ = nullptr;
   PCMainWindow* mainWindow_ = nullptr;
+  PCTemplateContext templateContext_{*this};
+  UTemplateEngine templateEngine_;
 };
 
 }  // namespace corvia

@@ -21,6 +21,7 @@
 #include "engine/USite.h"
 #include "foundation/CCELL.h"
 #include "foundation/XFileStream.h"
+#include "foundation/XMemoryStream.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
@@ -827,6 +828,36 @@ TEST_F(PCApplicationTest, DeliveryRunsOffscreenWhenItsDisplayCannotBeOpened) {
         << told;
     EXPECT_NE(told.find("delivery: the proxy listens on"), std::string::npos) << told;
   }
+}
+
+// Pages of the template directory are rendered: the file is found whatever the case of its
+// name, the page language runs over the application's lists, and values from outside are
+// escaped. Names that are not plain file names, and missing templates, give no page.
+TEST_F(PCApplicationTest, RendersTheTemplatesOfTheTemplateDirectory) {
+  std::ofstream(program_ + "/TEMPLATE/Page.htm")
+      << "<repeat item=category>{?display $category};</repeat>{?set $x:=\"a&lt;b\"}{?$x}";
+  std::ofstream(program_ + "/secret.htm") << "secret";
+  PCApplication app;
+  app.startup(program_, &config_, false);
+  auto rendered = [&app](const char* name) {
+    XMemoryStream out;
+    const bool found = app.renderPage(name, out);
+    std::string text(static_cast<size_t>(out.size()), '\0');
+    out.rewind();
+    out.read(text.data(), out.size());
+    return found ? text : "(none) " + text;
+  };
+  std::string categories;
+  for (const char* name : PCApplication::kCategories) {
+    std::string escaped(name);
+    if (const size_t amp = escaped.find('&'); amp != std::string::npos) {
+      escaped.replace(amp, 1, "&amp;");
+    }
+    categories += escaped + ";";
+  }
+  EXPECT_EQ(rendered("page.htm"), categories + "&quot;a&lt;b&quot;");
+  EXPECT_EQ(rendered("../secret.htm"), "(none) ");
+  EXPECT_EQ(rendered("missing.htm"), "(none) Unable to find template:missing.htm");
 }
 
 }  // namespace
