@@ -11,6 +11,7 @@
 #include "foundation/XLog.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
+#include "proxy/UTemplateProcessor.h"
 #include "transport/HttpDate.h"
 #include "transport/HttpRedirect.h"
 #include "transport/HttpUtil.h"
@@ -60,27 +61,7 @@ const UImageMapEntry* nearestImageMapEntry(const UImageMapEntryList& entries,
 }
 
 RWCString escapeHtml(const RWCString& text) {
-  RWCString out;
-  for (size_t i = 0; i < text.length(); ++i) {
-    switch (text[i]) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += text[i];
-        break;
-    }
-  }
-  return out;
+  return UTemplateProcessor::escapeForPage(text.view());
 }
 
 CPCHost::CPCHost(PCProxyServer& server) : server_(server), owner_(server.owner()) {

@@ -42,7 +42,7 @@ using UImageMapEntryList = std::vector<UImageMapEntry>;
 // 64 bits, so coordinates of any size compare correctly.
 const UImageMapEntry* nearestImageMapEntry(const UImageMapEntryList& entries, int32_t x, int32_t y);
 
-// `text` with &, <, > and " written as character references.
+// `text` with &, <, >, " and ' written as character references.
 RWCString escapeHtml(const RWCString& text);
 
 class CPCHost : public TClient, public UListener, public HttpHost {
