@@ -1,5 +1,6 @@
 #include "shell/PCApplicationActions.h"
 
+#include "foundation/XFileStream.h"
 #include "shell/PCApplication.h"
 
 namespace corvia {
@@ -31,6 +32,18 @@ void PCApplicationActions::pointBrowserAtProxy() {
 
 void PCApplicationActions::restoreBrowser() {
   application_.browserManager().restoreBrowser();
+}
+
+void PCApplicationActions::renderReport(const RWCString& templateName,
+                                        const RWCString& outputFile) {
+  if (!UTemplateEngine::isPlainTemplateName(templateName)) {
+    return;
+  }
+  XFileStream out;
+  if (!out.open(outputFile, XFileStream::kWrite)) {
+    return;
+  }
+  application_.templateEngine().render(out, templateName);
 }
 
 }  // namespace corvia

@@ -23,6 +23,9 @@ class PCApplicationActions : public PCBasicCommandActions {
   void chooseBrowser(const std::optional<RWCString>& typeId) override;
   void pointBrowserAtProxy() override;
   void restoreBrowser() override;
+  // Renders a template of the template directory into the file, replacing it; a name that
+  // is not a plain file name, or a file that cannot be written, leaves the file alone.
+  void renderReport(const RWCString& templateName, const RWCString& outputFile) override;
 
  private:
   PCApplication& application_;

@@ -22,6 +22,8 @@
 #include "foundation/CCELL.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XMemoryStream.h"
+#include "shell/PCApplicationActions.h"
+#include "shell/PCCommandLine.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
@@ -858,6 +860,22 @@ TEST_F(PCApplicationTest, RendersTheTemplatesOfTheTemplateDirectory) {
   EXPECT_EQ(rendered("page.htm"), categories + "&quot;a&lt;b&quot;");
   EXPECT_EQ(rendered("../secret.htm"), "(none) ");
   EXPECT_EQ(rendered("missing.htm"), "(none) Unable to find template:missing.htm");
+}
+
+// "-r name -ro file" renders the template into the file, replacing what it held; without
+// "-ro" the file is "report.log"; a name that is no plain file name writes nothing.
+TEST_F(PCApplicationTest, TheReportWordsRenderATemplateIntoAFile) {
+  std::ofstream(program_ + "/TEMPLATE/report.htm") << "{?display \"&lt;ok&gt;\"}";
+  PCApplication app;
+  app.startup(program_, &config_, false);
+  PCApplicationActions actions(app);
+  std::ofstream(program_ + "/out.txt") << "old contents that are longer";
+  runCommandLine("-r report.htm -ro " + RWCString(program_ + "/out.txt"), actions);
+  EXPECT_EQ(test::readFileBytes(program_ + "/out.txt"), "<ok>");
+  runCommandLine("-r report.htm", actions);
+  EXPECT_EQ(test::readFileBytes(program_ + "/report.log"), "<ok>");
+  runCommandLine("-r ../report.htm -ro " + RWCString(program_ + "/bad.txt"), actions);
+  EXPECT_FALSE(fs::exists(program_ + "/bad.txt"));
 }
 
 }  // namespace
