@@ -26,6 +26,14 @@ namespace corvia {
 
 namespace {
 
+// An output stream that takes every byte and keeps none.
+class XDiscardStream : public XOutStream {
+ public:
+  using XOutStream::write;
+
+  int32_t write(const char* /*buffer*/, int32_t n) override { return n; }
+};
+
 // The path of `name` in the template directory.
 std::string templateFile(const RWCString& name) {
   XPath dir;
@@ -318,6 +326,14 @@ void PCApplication::startup(const RWCString& programDirectory,
   // choice; otherwise there is no browser session.
   checkMenuItem(kOptionsMenu, kCmdRunOnStartup, preferences_.autoLaunch());
   setBrowser(preferences_.browserType(), preferences_.browserPath());
+  beginBrowserSession();
+  // The home page is rendered once, into nothing, so that its templates are read and kept
+  // before the first request.
+  XDiscardStream discard;
+  templateEngine_.render(discard, "home.htm");
+}
+
+void PCApplication::beginBrowserSession() {
   if (!preferences_.autoLaunch()) {
     setSessionState(BrowserSessionState::kIdle);
     return;

@@ -345,6 +345,9 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   void stepBrowserSession();
 
+  // The browser session of start-up: started when a browser is wanted and chosen.
+  void beginBrowserSession();
+
   // The browser menu's choice of `browser`.
   void chooseFromMenu(XBrowser* browser);
 
