@@ -29,6 +29,8 @@ class XFileStream : public XInStream, public XOutStream {
 
   XFileStream() = default;
   ~XFileStream() override;
+  XFileStream(const XFileStream&) = delete;
+  XFileStream& operator=(const XFileStream&) = delete;
 
   // Opens `name` (closing a file already open); true when it is open afterwards.
   bool open(const RWCString& name, int32_t mode);
