@@ -25,7 +25,7 @@ enum class HeadRead {
 class CHttpHeader {
  public:
   // Heads longer than this (request or status line included) are refused.
-  static constexpr size_t kMaxHeadSize = 64 * 1024;
+  static constexpr size_t kMaxHeadSize = size_t{64} * 1024;
 
   CHttpHeader() = default;
   CHttpHeader(const CHttpHeader&) = default;
