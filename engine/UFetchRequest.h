@@ -37,6 +37,8 @@ class UFetchRequest {
   virtual ~UFetchRequest() = default;
   UFetchRequest(const UFetchRequest&) = default;
   UFetchRequest& operator=(const UFetchRequest&) = default;
+  UFetchRequest(UFetchRequest&&) noexcept = default;
+  UFetchRequest& operator=(UFetchRequest&&) noexcept = default;
 
   // Clears the dialer, the credentials, the user agent, the proxy and the sites credentials
   // go to; sets imageMaps to 1. The other fields keep their values.

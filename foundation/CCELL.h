@@ -28,6 +28,8 @@ class CCELL {
   CCELL() = default;
   CCELL(const CCELL&) = default;
   CCELL& operator=(const CCELL&) = default;
+  CCELL(CCELL&&) noexcept = default;
+  CCELL& operator=(CCELL&&) noexcept = default;
   virtual ~CCELL() = default;
 
   Type tag() const { return tag_; }

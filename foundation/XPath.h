@@ -23,6 +23,8 @@ class XPath {
   virtual ~XPath() = default;
   XPath(const XPath&) = default;
   XPath& operator=(const XPath&) = default;
+  XPath(XPath&&) noexcept = default;
+  XPath& operator=(XPath&&) noexcept = default;
 
   // With `native`, the directory is `path` ("\" read as "/") with a "/" appended unless it
   // ends with one (an empty path stays empty); otherwise `path` is a colon path, converted

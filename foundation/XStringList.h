@@ -16,6 +16,8 @@ class XStringList {
   XStringList() = default;
   XStringList(const XStringList&) = default;
   XStringList& operator=(const XStringList&) = default;
+  XStringList(XStringList&&) noexcept = default;
+  XStringList& operator=(XStringList&&) noexcept = default;
   virtual ~XStringList() = default;
 
   // The position of the first entry exactly equal to `s`, or -1.

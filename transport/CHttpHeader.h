@@ -30,6 +30,8 @@ class CHttpHeader {
   CHttpHeader() = default;
   CHttpHeader(const CHttpHeader&) = default;
   CHttpHeader& operator=(const CHttpHeader&) = default;
+  CHttpHeader(CHttpHeader&&) noexcept = default;
+  CHttpHeader& operator=(CHttpHeader&&) noexcept = default;
   virtual ~CHttpHeader() = default;
 
   // Splits `text` into lines (at CR LF, LF or CR); every line holding a ':' becomes a field

@@ -23,6 +23,8 @@ class CHttpRequest : public CHttpHeader {
 
   CHttpRequest(const CHttpRequest&) = default;
   CHttpRequest& operator=(const CHttpRequest&) = default;
+  CHttpRequest(CHttpRequest&&) noexcept = default;
+  CHttpRequest& operator=(CHttpRequest&&) noexcept = default;
   ~CHttpRequest() override = default;
 
   // "GET" 1, "POST" 2, "HEAD" 3, ignoring case; any other name 0.

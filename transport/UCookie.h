@@ -80,6 +80,10 @@ class UCookieList : public RWTOrderedVector<UCookie> {
   // Empties the list (room back to 64) and appends copies of the other's cookies in order.
   UCookieList& operator=(const UCookieList& other);
 
+  // Moves take the other's cookies (and room) as they are; the other is left empty.
+  UCookieList(UCookieList&& other) noexcept = default;
+  UCookieList& operator=(UCookieList&& other) noexcept = default;
+
   virtual ~UCookieList() = default;
 
   size_t count() const { return entries(); }

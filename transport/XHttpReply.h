@@ -13,6 +13,8 @@ class XHttpReply : public CHttpHeader {
   XHttpReply() = default;
   XHttpReply(const XHttpReply&) = default;
   XHttpReply& operator=(const XHttpReply&) = default;
+  XHttpReply(XHttpReply&&) noexcept = default;
+  XHttpReply& operator=(XHttpReply&&) noexcept = default;
   ~XHttpReply() override = default;
 
   // The status line becomes "HTTP/1.0 " + code + " " + reason + CR LF (put together as it

@@ -1,6 +1,8 @@
 #include "transport/XURL.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "foundation/XInStream.h"
 #include "foundation/XOutStream.h"
@@ -98,6 +100,23 @@ bool readExactly(XInStream& in, RWCString& out, uint32_t n) {
 }  // namespace
 
 // --- XURLParts ---
+
+XURLParts::XURLParts(XURLParts&& other) noexcept {
+  *this = std::move(other);
+}
+
+XURLParts& XURLParts::operator=(XURLParts&& other) noexcept {
+  if (this != &other) {
+    text_ = std::move(other.text_);
+    scheme_ = other.scheme_;
+    port_ = other.port_;
+    valid_ = other.valid_;
+    std::copy(std::begin(other.b_), std::end(other.b_), std::begin(b_));
+    other.text_ = RWCString();
+    other.clearParts();
+  }
+  return *this;
+}
 
 void XURLParts::clearParts() {
   valid_ = false;
@@ -348,6 +367,22 @@ bool isAbsoluteURL(const RWCString& text) {
 }
 
 // --- XURL ---
+
+XURL::XURL(XURL&& other) noexcept {
+  *this = std::move(other);
+}
+
+XURL& XURL::operator=(XURL&& other) noexcept {
+  if (this != &other) {
+    text_ = std::move(other.text_);
+    cachedText_ = std::move(other.cachedText_);
+    cachedForm_ = other.cachedForm_;
+    other.text_ = RWCString();
+    other.cachedText_ = RWCString();
+    other.changed();
+  }
+  return *this;
+}
 
 void XURL::clear() {
   text_ = RWCString();

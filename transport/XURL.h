@@ -44,6 +44,10 @@ class XURLParts {
   XURLParts() = default;
   XURLParts(const XURLParts&) = default;
   XURLParts& operator=(const XURLParts&) = default;
+  // Moves leave the other empty and without parts (its offsets would name text it no longer
+  // has).
+  XURLParts(XURLParts&& other) noexcept;
+  XURLParts& operator=(XURLParts&& other) noexcept;
   virtual ~XURLParts() = default;
 
   // Splits `text` (leading blanks removed; a missing path gets its "/" inserted). True when
@@ -136,6 +140,9 @@ class XURL {
   XURL() = default;
   XURL(const XURL&) = default;
   XURL& operator=(const XURL&) = default;
+  // Moves leave the other empty, with nothing cached.
+  XURL(XURL&& other) noexcept;
+  XURL& operator=(XURL&& other) noexcept;
   virtual ~XURL() = default;
 
   // The texts are equal byte for byte.

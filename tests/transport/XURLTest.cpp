@@ -1,8 +1,14 @@
 #include "transport/XURL.h"
 
+#include <type_traits>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "foundation/XMemoryStream.h"
+#include "transport/CHttpRequest.h"
+#include "transport/UCookie.h"
+#include "transport/XHttpReply.h"
 
 namespace corvia {
 
@@ -253,6 +259,35 @@ TEST(XURLTest, CompareHasExtensionAndCache) {
   url.clear();
   EXPECT_TRUE(url.isEmpty());
   EXPECT_EQ(url.text(XURL::kFormNoFragment), "");
+}
+
+// The values that travel by value move without copying their texts.
+static_assert(std::is_nothrow_move_constructible_v<XURL> &&
+              std::is_nothrow_move_assignable_v<XURL>);
+static_assert(std::is_nothrow_move_constructible_v<XURLParts>);
+static_assert(std::is_nothrow_move_constructible_v<CHttpHeader>);
+static_assert(std::is_nothrow_move_constructible_v<CHttpRequest>);
+static_assert(std::is_nothrow_move_constructible_v<XHttpReply>);
+static_assert(std::is_nothrow_move_constructible_v<UCookieList>);
+
+TEST(XURLTest, MovesKeepTheFormsAndLeaveTheOtherEmpty) {
+  XURL a;
+  ASSERT_TRUE(a.set("http://www.site.com:8080/dir/page.htm?q=1#top", XURL::kSetText));
+  EXPECT_EQ(a.text(XURL::kFormHost), "www.site.com");  // now cached
+  XURL b(std::move(a));
+  EXPECT_EQ(b.text(XURL::kFormHost), "www.site.com");
+  EXPECT_EQ(b.text(XURL::kFormFileName), "page.htm");
+  EXPECT_EQ(a.text(), "");                 // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(a.text(XURL::kFormHost), "");  // NOLINT(bugprone-use-after-move)
+  a = std::move(b);
+  EXPECT_EQ(a.text(XURL::kFormFileName), "page.htm");
+  EXPECT_EQ(b.text(XURL::kFormHost), "");  // NOLINT(bugprone-use-after-move)
+
+  XURLParts p;
+  ASSERT_TRUE(p.setText("http://host:81/x?y"));
+  XURLParts q(std::move(p));
+  EXPECT_TRUE(q.hasPort());
+  EXPECT_FALSE(p.hasPort());  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(XURLTest, StoredFormRoundTrips) {
