@@ -150,8 +150,8 @@ void CPCHost::serveRequest() {
       if (owner_->isOnline() && relay()) {
         return;
       }
-      owner_->currentRequest() = request_;
-      owner_->lastNetworkRequest() = request_;
+      owner_->currentRequest() = static_cast<const CHttpRequest&>(request_);
+      owner_->lastNetworkRequest() = static_cast<const CHttpRequest&>(request_);
       pageRedirect("offlinep.htm");
       return;
     default:
@@ -394,8 +394,8 @@ void CPCHost::answerOffline() {
     answerNotFound();
     return;
   }
-  owner_->currentRequest() = request_;
-  owner_->lastNetworkRequest() = request_;
+  owner_->currentRequest() = static_cast<const CHttpRequest&>(request_);
+  owner_->lastNetworkRequest() = static_cast<const CHttpRequest&>(request_);
   pageRedirect("offline.htm");
 }
 
