@@ -110,7 +110,7 @@ uint16_t effectiveProxyPort(int32_t configured) {
 }
 
 std::optional<RWCString> proxyListenAddress(const RWCString& configured, std::string* reason) {
-  const std::string text = configured.str();
+  const std::string& text = configured.str();
   if (text.empty()) {
     *reason = "no address given";
     return std::nullopt;
