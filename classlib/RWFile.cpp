@@ -317,6 +317,11 @@ void writeLengthPrefixed(RWFile& file, const RWCString& text) {
   }
 }
 
+void appendLengthPrefixed(std::string& out, const RWCString& text) {
+  appendLe32(out, static_cast<uint32_t>(text.length()));
+  out.append(text.data(), text.length());
+}
+
 RWCString readLengthPrefixed(RWFile& file) {
   uint32_t n = 0;
   if (!file.Read(n) || static_cast<int64_t>(n) > file.size() - file.CurOffset()) {

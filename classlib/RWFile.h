@@ -53,11 +53,11 @@ class RWFile {
   // Current offset, or -1 when the file is not open.
   int64_t CurOffset() const { return isValid() ? offset_ : -1; }
 
-  bool SeekTo(int64_t offset);
+  [[nodiscard]] bool SeekTo(int64_t offset);
 
-  bool SeekToBegin() { return SeekTo(0); }
+  [[nodiscard]] bool SeekToBegin() { return SeekTo(0); }
 
-  bool SeekToEnd();
+  [[nodiscard]] bool SeekToEnd();
 
   // Size in bytes, or -1.
   int64_t size() const { return file_.size(); }
@@ -65,16 +65,16 @@ class RWFile {
   bool IsEmpty() const { return file_.size() == 0; }
 
   // Truncates the file to zero bytes.
-  bool Erase();
+  [[nodiscard]] bool Erase();
 
   // Cuts the file to `length` bytes (never longer); the offset is kept.
   bool Truncate(int64_t length);
 
   // Pushes written data to the device.
-  bool Flush() { return file_.sync(); }
+  [[nodiscard]] bool Flush() { return file_.sync(); }
 
   // Reads exactly `n` bytes; false (offset unspecified) when fewer were available.
-  bool Read(char* buffer, size_t n);
+  [[nodiscard]] bool Read(char* buffer, size_t n);
 
   // Reads exactly `n` bytes at `offset` and leaves the current offset where it was.
   bool ReadAt(int64_t offset, char* buffer, size_t n);
@@ -82,18 +82,18 @@ class RWFile {
   // Reads up to `n` bytes; returns the count, 0 at the end, or -1 on error.
   int64_t ReadSome(char* buffer, size_t n);
 
-  bool Read(uint8_t& v);
-  bool Read(int16_t& v);
-  bool Read(uint16_t& v);
-  bool Read(int32_t& v);
-  bool Read(uint32_t& v);
+  [[nodiscard]] bool Read(uint8_t& v);
+  [[nodiscard]] bool Read(int16_t& v);
+  [[nodiscard]] bool Read(uint16_t& v);
+  [[nodiscard]] bool Read(int32_t& v);
+  [[nodiscard]] bool Read(uint32_t& v);
 
-  bool Write(const char* buffer, size_t n);
-  bool Write(uint8_t v);
-  bool Write(int16_t v);
-  bool Write(uint16_t v);
-  bool Write(int32_t v);
-  bool Write(uint32_t v);
+  [[nodiscard]] bool Write(const char* buffer, size_t n);
+  [[nodiscard]] bool Write(uint8_t v);
+  [[nodiscard]] bool Write(int16_t v);
+  [[nodiscard]] bool Write(uint16_t v);
+  [[nodiscard]] bool Write(int32_t v);
+  [[nodiscard]] bool Write(uint32_t v);
 
  private:
   struct PageCache;
@@ -112,6 +112,9 @@ void writeLengthPrefixed(RWFile& file, const RWCString& text);
 
 RWCString readLengthPrefixed(RWFile& file);
 
+// Appends the same layout to `out`, for a file assembled in memory and written whole.
+void appendLengthPrefixed(std::string& out, const RWCString& text);
+
 // Little-endian encode and decode helpers for byte images of records.
 inline void putLe16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -122,6 +125,12 @@ inline void putLe32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) {
     p[i] = static_cast<unsigned char>(v >> (8 * i));
   }
+}
+
+inline void appendLe32(std::string& out, uint32_t v) {
+  unsigned char bytes[4];
+  putLe32(bytes, v);
+  out.append(bytes, bytes + 4);
 }
 
 inline uint16_t getLe16(const unsigned char* p) {

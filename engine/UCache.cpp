@@ -15,6 +15,7 @@
 #include "foundation/XFileStream.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/SafeFile.h"
 
 namespace corvia {
 
@@ -28,7 +29,6 @@ constexpr int32_t kHalfOrder = 10;
 constexpr int32_t kMinimumFill = 10;
 constexpr int32_t kDataFileRange = 100000;
 constexpr const char* kOpenError = "Unable to open UCache database.";
-constexpr int kMaxKeptAside = 100;
 // Up to this many data files a checkpoint flushes each; beyond, the whole file system.
 constexpr size_t kSyncEachUpTo = 16;
 
@@ -51,7 +51,7 @@ void UCache::setDirectory(const XPath& directory) {
     directory_ = "./";
   }
   if (!platform::isDirectory(directory_)) {
-    platform::makeDirectory(directory_);
+    (void)platform::makeDirectory(directory_);  // a failure shows when the files are opened
   }
 }
 
@@ -167,31 +167,25 @@ uint32_t UCache::readStamp() {
   return static_cast<uint32_t>(blockFile_->readWord(at + 4));
 }
 
-// Keeps a damaged record file as "<name>.dat.bad" (".bad1", ".bad2" ... when an earlier one
-// is kept already) and says so; the next file is a new one, whose version is read (and
-// written) afresh.
+// Keeps a damaged record file aside as "<name>.dat.bad" (".bad1", ".bad2" ... when an earlier
+// one is kept already) and says so; the next file is a new one, whose version is read (and
+// written) afresh. A file that cannot be kept aside stays where it is, never deleted: opening
+// it again then fails as before, and the error reaches the caller.
 void UCache::setAsideRecordFile() {
   formatVersion_ = -1;
   const std::string dat = datPath();
   if (!platform::pathExists(dat)) {
     return;
   }
-  std::string aside = dat + ".bad";
-  for (int i = 1; platform::pathExists(aside) && i < kMaxKeptAside; ++i) {
-    aside = dat + ".bad" + std::to_string(i);
-  }
-  if (!platform::pathExists(aside) && platform::renameFile(dat, aside)) {
+  const std::optional<std::string> aside =
+      platform::keepDamagedFile(dat, "cache file", platform::KeepMode::kMove);
+  if (aside) {
     // The journal belongs to the damaged file, never to the new one.
     const std::string journal = XBlockFile::journalName(dat);
     if (platform::pathExists(journal)) {
-      platform::renameFile(journal, XBlockFile::journalName(aside));
+      (void)platform::renameFile(journal, XBlockFile::journalName(*aside));
     }
-    std::fprintf(stderr, "cache file %s is damaged; it was kept as %s\n", dat.c_str(),
-                 aside.c_str());
-    return;
   }
-  std::fprintf(stderr, "cache file %s is damaged and could not be kept aside\n", dat.c_str());
-  platform::removeFile(dat);
 }
 
 bool UCache::openOnce() {
@@ -434,7 +428,6 @@ void UCache::rebuild() {
 
 void UCache::saveToc() {
   requireOpen();
-  // A stamp that no table written before has: the next number after the last one used.
   const uint32_t stamp = nextStamp();
   const std::string toc = tocPath();
   const std::string aside = toc + ".new";
@@ -458,10 +451,9 @@ void UCache::saveToc() {
     }
   }
   if (!platform::renameFile(aside, toc)) {
-    platform::removeFile(aside);
+    (void)platform::removeFile(aside);
     throw RWFileErr::writeError();
   }
-  // Only now does the record file say that this table is its own.
   change([&] { writeStamp(stamp); });
 }
 
@@ -673,7 +665,7 @@ std::unique_ptr<XFileStream> UCache::createDataFile(RWCString& key) {
 
 void UCache::deleteDataFile(const RWCString& key) {
   if (!key.isNull() && platform::pathExists(path(key))) {
-    platform::removeFile(path(key));
+    (void)platform::removeFile(path(key));  // a file left behind names no document
   }
 }
 
@@ -707,9 +699,10 @@ void UCache::clear() {
   urlMap_.clear();
   typeMap_.clear();
   close();
-  platform::removeFile(tocPath());
-  platform::removeFile(datPath());
-  platform::removeFile(XBlockFile::journalName(datPath()));
+  // Emptied on request: a file that stays is opened again as it is.
+  (void)platform::removeFile(tocPath());
+  (void)platform::removeFile(datPath());
+  (void)platform::removeFile(XBlockFile::journalName(datPath()));
   formatVersion_ = -1;
   unsynced_.clear();
   open();

@@ -47,7 +47,7 @@ bool isCacheName(const RWCString& name) {
 // Files that are never served as pseudo-host documents, whatever name reaches them: the
 // keyed store and index files, configuration and registry files (oem.cfg among them) and
 // logs, and the copies written aside or kept aside of them ("subs.dat.bad",
-// "abc.toc.new", "x.reg.tmp-12"): any extension of the base name counts, not only the last.
+// "abc.toc.tmp-12", "x.reg.tmp-12"): any extension of the base name counts, not only the last.
 bool isStoreOrSettingsFile(const std::string& path) {
   const size_t slash = path.rfind('/');
   std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -67,24 +67,6 @@ bool isStoreOrSettingsFile(const std::string& path) {
     dot = next;
   }
   return false;
-}
-
-// Keeps a copy of a damaged index beside it, so that what it named can still be recovered
-// after the file is written anew, and says so.
-void keepDamagedCopy(const std::string& path) {
-  if (const std::optional<std::string> aside = platform::keepCopyAside(path)) {
-    std::fprintf(stderr, "cache index %s is damaged; a copy was kept as %s\n", path.c_str(),
-                 aside->c_str());
-  } else {
-    std::fprintf(stderr, "cache index %s is damaged and could not be kept aside\n", path.c_str());
-  }
-}
-
-void putText(std::string& out, const RWCString& text) {
-  unsigned char n[4];
-  putLe32(n, static_cast<uint32_t>(text.length()));
-  out.append(n, n + 4);
-  out.append(text.str());
 }
 
 // Percent-decodes a URL path; a "%" not followed by two hex digits stays as it is.
@@ -233,7 +215,9 @@ bool UCacheMgr::LoadSponsors(const RWCString& file) {
       owned_.push_back(std::move(cache));
     }
     if (damaged) {
-      keepDamagedCopy(path);
+      // A copy, so that what the index named can still be recovered after the next save
+      // writes it anew.
+      (void)platform::keepDamagedFile(path, "cache index", platform::KeepMode::kCopy);
     }
     if (patchCache_ != nullptr) {
       if (UCache** old = caches_.find(patchSponsor_)) {
@@ -258,8 +242,8 @@ bool UCacheMgr::saveSponsors(const RWCString& file) {
     if (e.value == patchCache_) {
       continue;
     }
-    putText(records, e.key);
-    putText(records, e.value->name());
+    appendLengthPrefixed(records, e.key);
+    appendLengthPrefixed(records, e.value->name());
     ++n;
   }
   const std::string path = cacheDirectory_ + name.str();
@@ -267,19 +251,10 @@ bool UCacheMgr::saveSponsors(const RWCString& file) {
     // An index that cannot be read may list caches that were never loaded.
     return false;
   }
-  const std::string aside = path + ".new";
-  {
-    RWFile f(aside, "wb+", 0600);
-    if (!f.isValid() || !f.Write(n) || !f.Write(records.data(), records.size()) || !f.Flush()) {
-      platform::removeFile(aside);
-      return false;
-    }
-  }
-  if (!platform::renameFile(aside, path)) {
-    platform::removeFile(aside);
-    return false;
-  }
-  return true;
+  std::string bytes;
+  appendLe32(bytes, n);
+  bytes += records;
+  return platform::replaceFileAtomically(path, bytes, 0600);
 }
 
 UCache* UCacheMgr::getCache(const RWCString& sponsor, bool create) {
@@ -658,7 +633,7 @@ void UCacheMgr::cleanCacheDirectory() {
   }
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
     if (!platform::isDirectory(cacheDirectory_ + *it)) {
-      platform::removeFile(cacheDirectory_ + *it);
+      (void)platform::removeFile(cacheDirectory_ + *it);  // tried again at the next clean
     }
   }
 }

@@ -107,7 +107,7 @@ class UCacheMgr {
   // Writes the index (`file`, or the name LoadSponsors was given) aside and renames it into
   // place; N is the number of records written. False when it could not be written, and
   // when an index is there that cannot be read (it is never written over).
-  bool saveSponsors(const RWCString& file = RWCString());
+  [[nodiscard]] bool saveSponsors(const RWCString& file = RWCString());
 
   // The sponsor's cache; with `create`, a new cache under a fresh three-letter name when
   // there is none. Null without create for an unknown sponsor. Throws as UCache::setName;

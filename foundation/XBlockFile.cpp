@@ -62,7 +62,7 @@ XBlockFile::XBlockFile(const std::string& name) : name_(name) {
   if (created) {
     // A journal beside a new file belongs to a file that is gone.
     if (RWFile::Exists(journalName(name))) {
-      RWFile(journalName(name), "rb+").Erase();
+      (void)RWFile(journalName(name), "rb+").Erase();  // nothing to do here when it fails
     }
   } else if (RWFile::Exists(journalName(name))) {
     playBackJournal();

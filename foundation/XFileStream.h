@@ -33,7 +33,7 @@ class XFileStream : public XInStream, public XOutStream {
   XFileStream& operator=(const XFileStream&) = delete;
 
   // Opens `name` (closing a file already open); true when it is open afterwards.
-  bool open(const RWCString& name, int32_t mode);
+  [[nodiscard]] bool open(const RWCString& name, int32_t mode);
 
   void close();
 

@@ -115,7 +115,7 @@ bool XPath::fileExists(const RWCString& name) const {
 }
 
 void XPath::removeFile(const RWCString& name) const {
-  platform::removeFile(join(name).str());
+  (void)platform::removeFile(join(name).str());
 }
 
 bool XPath::makeDirectory() const {

@@ -64,12 +64,12 @@ class XPath {
   void removeFile(const RWCString& name) const;
 
   // Creates the directory (one level); true on success.
-  bool makeDirectory() const;
+  [[nodiscard]] bool makeDirectory() const;
 
   bool isDirectory() const;
 
   // Makes the directory the current one; false when that fails.
-  bool changeToDirectory() const;
+  [[nodiscard]] bool changeToDirectory() const;
 
   // There are no drive letters: every directory is on drive 3 ("C").
   int32_t driveNumber() const { return 3; }

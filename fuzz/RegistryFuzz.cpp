@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/SafeFile.h"
+
 namespace {
 
 std::string& scratch() {
@@ -19,8 +21,12 @@ std::string& scratch() {
     }
     dir = templ;
     setenv("CORVIA_REGISTRY_DIR", dir.c_str(), 1);
-    platform::setRegistryDamageReporter(
-        [](const std::string&, const std::string& keptAs) { ::unlink(keptAs.c_str()); });
+    platform::setDamageReporter(
+        [](std::string_view, const std::string&, const std::string& keptAs) {
+          if (!keptAs.empty()) {
+            ::unlink(keptAs.c_str());
+          }
+        });
   }
   return dir;
 }

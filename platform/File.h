@@ -48,15 +48,15 @@ class File {
   int64_t readAt(int64_t offset, void* buffer, size_t n) const;
 
   // Writes all `n` bytes at `offset` (or at the end in append mode); false on any failure.
-  bool writeAt(int64_t offset, const void* buffer, size_t n) const;
+  [[nodiscard]] bool writeAt(int64_t offset, const void* buffer, size_t n) const;
 
   // The file's size in bytes, or -1.
   int64_t size() const;
 
-  bool truncate(int64_t length) const;
+  [[nodiscard]] bool truncate(int64_t length) const;
 
   // Flushes the file's data to the device.
-  bool sync() const;
+  [[nodiscard]] bool sync() const;
 
   void close();
 
@@ -101,9 +101,9 @@ bool syncFileSystem(const std::string& path);
 bool pathExists(const std::string& path);
 
 // Removes a file; false when it could not be removed.
-bool removeFile(const std::string& path);
+[[nodiscard]] bool removeFile(const std::string& path);
 
 // Renames atomically within one file system; false on failure.
-bool renameFile(const std::string& from, const std::string& to);
+[[nodiscard]] bool renameFile(const std::string& from, const std::string& to);
 
 }  // namespace platform

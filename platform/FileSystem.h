@@ -16,7 +16,7 @@ bool isDirectory(const std::string& path);
 
 // Creates one directory level with mode 0777 (less the umask); a trailing "/" is fine.
 // False when it could not be created (also when it exists already).
-bool makeDirectory(const std::string& path);
+[[nodiscard]] bool makeDirectory(const std::string& path);
 
 // The modification time of `path` in seconds since 1970-01-01 00:00:00 UTC, or nothing
 // when the file cannot be examined.
@@ -26,7 +26,7 @@ std::optional<int64_t> modificationTime(const std::string& path);
 std::optional<std::string> currentDirectory();
 
 // Makes `path` the current working directory; false on failure.
-bool changeDirectory(const std::string& path);
+[[nodiscard]] bool changeDirectory(const std::string& path);
 
 // Bytes available to an unprivileged user on the file system holding `path`, or nothing
 // when the query fails.

@@ -36,15 +36,17 @@ std::vector<std::string> getProfileKeys(std::string_view fileName, std::string_v
 // Writes `value` for `key` in `section`, creating the file and the section as needed. False
 // when the file cannot be saved, and for names or values that would break the file's lines
 // (CR or LF anywhere, '=' in a key, ']' in a section name, an empty key or section name).
-bool writeProfileString(std::string_view fileName,
-                        std::string_view section,
-                        std::string_view key,
-                        std::string_view value);
+[[nodiscard]] bool writeProfileString(std::string_view fileName,
+                                      std::string_view section,
+                                      std::string_view key,
+                                      std::string_view value);
 
 // Removes the line of `key` in `section` / the whole section with its lines. True when the
 // file no longer holds it (also when it never did); false when the file cannot be saved.
-bool deleteProfileKey(std::string_view fileName, std::string_view section, std::string_view key);
+[[nodiscard]] bool deleteProfileKey(std::string_view fileName,
+                                    std::string_view section,
+                                    std::string_view key);
 
-bool deleteProfileSection(std::string_view fileName, std::string_view section);
+[[nodiscard]] bool deleteProfileSection(std::string_view fileName, std::string_view section);
 
 }  // namespace platform

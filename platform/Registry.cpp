@@ -1,8 +1,6 @@
 #include "platform/Registry.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -422,35 +420,6 @@ std::map<std::string, Store>& stores() {
   return all;
 }
 
-RegistryDamageReporter& damageReporter() {
-  static RegistryDamageReporter reporter;
-  return reporter;
-}
-
-void reportDamage(const std::string& file, const std::string& keptAs) {
-  if (damageReporter()) {
-    damageReporter()(file, keptAs);
-  } else {
-    std::fprintf(stderr, "registry file %s is damaged; it was kept as %s\n", file.c_str(),
-                 keptAs.c_str());
-  }
-}
-
-std::string asideName(const std::string& file) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-
-  struct tm parts {};
-
-  gmtime_r(&now, &parts);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-  std::string name = file + ".damaged-" + stamp;
-  for (int n = 1; stampOf(name).exists; ++n) {
-    name = file + ".damaged-" + stamp + "-" + std::to_string(n);
-  }
-  return name;
-}
-
 // Brings `store` up to date with the file. Called with the file's lock held.
 void refresh(const std::string& file, Store& store) {
   const FileStamp now = stampOf(file);
@@ -480,14 +449,11 @@ void refresh(const std::string& file, Store& store) {
     store.loaded = false;
     return;
   }
-  const std::string aside = asideName(file);
-  if (std::rename(file.c_str(), aside.c_str()) != 0) {
+  if (!keepDamagedFile(file, "registry file", KeepMode::kMove)) {
     // Still in its place: like an unreadable file, it must not be written over.
-    reportDamage(file, file);
     store.loaded = false;
     return;
   }
-  reportDamage(file, aside);
   store.stamp = stampOf(file);
 }
 
@@ -500,7 +466,7 @@ bool withTree(RegRoot root, bool write, Fn fn) {
   std::lock_guard<std::mutex> guard(storesMutex());
   Store& store = stores()[file];
   if (write) {
-    makeDirectories(directoryOf(file), 0700);
+    (void)makeDirectories(directoryOf(file), 0700);  // a failure shows as the lock's
   }
   FileLock lock = FileLock::lock(file + ".lock", true);
   if (!lock.isLocked()) {
@@ -657,11 +623,6 @@ std::vector<std::string> RegKey::subKeyNames() const {
     return true;
   });
   return names;
-}
-
-void setRegistryDamageReporter(RegistryDamageReporter reporter) {
-  std::lock_guard<std::mutex> guard(storesMutex());
-  damageReporter() = std::move(reporter);
 }
 
 }  // namespace platform

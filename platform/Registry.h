@@ -21,12 +21,12 @@
 // directory. Otherwise HKEY_CURRENT_USER is <per-user settings directory>/registry/ and
 // HKEY_LOCAL_MACHINE is registry/ below the directory of the running program.
 //
-// A file that does not parse is renamed aside ("<file>.damaged-<time>"), reported once through
-// the damage reporter, and the root starts empty; the damaged file is never deleted.
+// A file that does not parse is kept aside by keepDamagedFile ("<file>.bad", reported once
+// through the damage reporter of SafeFile.h), and the root starts empty; the damaged file is
+// never deleted.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +70,10 @@ class RegKey {
   // Stores `value` under `name` (a value of that name in another case is replaced and keeps
   // its spelling); the key is created again when another process removed it. False when the
   // file could not be saved.
-  bool setValue(std::string_view name, const RegValue& value) const;
+  [[nodiscard]] bool setValue(std::string_view name, const RegValue& value) const;
 
   // Removes the value `name`; false when it was missing or the file could not be saved.
-  bool deleteValue(std::string_view name) const;
+  [[nodiscard]] bool deleteValue(std::string_view name) const;
 
   // The names of the key's values and sub-keys, in the file's order.
   std::vector<std::string> valueNames() const;
@@ -90,11 +90,5 @@ class RegKey {
   RegRoot root_;
   std::string path_;
 };
-
-// Receives (damaged file, name it was kept under). The default writes one line to stderr.
-// An empty function restores the default. The reporter must not use the registry.
-using RegistryDamageReporter = std::function<void(const std::string&, const std::string&)>;
-
-void setRegistryDamageReporter(RegistryDamageReporter reporter);
 
 }  // namespace platform

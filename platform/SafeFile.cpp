@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/File.h"
 
@@ -92,17 +94,62 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
   return true;
 }
 
-std::optional<std::string> keepCopyAside(const std::string& path) {
-  std::string aside = path + ".bad";
-  for (int i = 1; pathExists(aside) && i < 100; ++i) {
-    aside = path + ".bad" + std::to_string(i);
+namespace {
+
+constexpr int kKeptAsideNames = 100;
+
+DamageReporter& damageReporter() {
+  static DamageReporter reporter;
+  return reporter;
+}
+
+void reportDamage(std::string_view what,
+                  const std::string& file,
+                  const std::string& keptAs,
+                  KeepMode mode) {
+  if (damageReporter()) {
+    damageReporter()(what, file, keptAs);
+  } else if (keptAs.empty()) {
+    std::fprintf(stderr, "%.*s %s is damaged and could not be kept aside\n",
+                 static_cast<int>(what.size()), what.data(), file.c_str());
+  } else {
+    std::fprintf(stderr, "%.*s %s is damaged; %s kept as %s\n", static_cast<int>(what.size()),
+                 what.data(), file.c_str(), mode == KeepMode::kCopy ? "a copy was" : "it was",
+                 keptAs.c_str());
   }
-  std::string bytes;
-  if (pathExists(aside) || readWholeFile(path, bytes) != ReadResult::kOk ||
-      !replaceFileAtomically(aside, bytes, 0600)) {
-    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> keepDamagedFile(const std::string& path,
+                                           std::string_view what,
+                                           KeepMode mode) {
+  std::optional<std::string> aside;
+  for (int i = 0; i < kKeptAsideNames && !aside; ++i) {
+    std::string name = path + ".bad" + (i == 0 ? std::string() : std::to_string(i));
+    if (!pathExists(name)) {
+      aside = std::move(name);
+    }
   }
+  if (aside) {
+    bool kept = false;
+    if (mode == KeepMode::kMove) {
+      kept = std::rename(path.c_str(), aside->c_str()) == 0;
+    } else {
+      std::string bytes;
+      kept = readWholeFile(path, bytes) == ReadResult::kOk &&
+             replaceFileAtomically(*aside, bytes, 0600);
+    }
+    if (!kept) {
+      aside.reset();
+    }
+  }
+  reportDamage(what, path, aside.value_or(std::string()), mode);
   return aside;
+}
+
+void setDamageReporter(DamageReporter reporter) {
+  damageReporter() = std::move(reporter);
 }
 
 bool readFully(int fd, void* out, size_t size) {
@@ -149,7 +196,7 @@ bool makeDirectories(const std::string& path, unsigned mode) {
   }
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    makeDirectories(path.substr(0, slash), mode);
+    (void)makeDirectories(path.substr(0, slash), mode);  // the mkdir below reports it
   }
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
     return true;

@@ -1,10 +1,13 @@
-// Whole-file reads, atomic replacement and advisory locks for the small text files that hold
-// user data (registry and INI files). A replacement is written beside the file, flushed to the
-// device and renamed over it, so a crash leaves either the old or the new contents. Locks are
-// flock locks, so they are shared correctly between the processes of one user.
+// Whole-file reads, atomic replacement, damaged files kept aside, and advisory locks for the
+// files that hold user data (registry and INI files, the caches' tables and index). A
+// replacement is written beside the file, flushed to the device and renamed over it, so a
+// crash leaves either the old or the new contents. A damaged file is kept aside and reported,
+// never deleted. Locks are flock locks, so they are shared correctly between the processes of
+// one user.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,21 +29,41 @@ enum class ReadResult { kOk, kMissing, kError, kTooLarge };
                                          std::string_view bytes,
                                          unsigned mode);
 
-// Keeps a copy of the damaged file `path` beside it as "<path>.bad" (".bad1" to ".bad99" when
-// earlier copies are kept), so that what it held can still be recovered after the file is
-// written anew. The name of the copy, or nullopt when none could be made.
-std::optional<std::string> keepCopyAside(const std::string& path);
+// How keepDamagedFile keeps a file.
+enum class KeepMode {
+  kMove,  // renamed aside: the name is then free for a new file
+  kCopy,  // copied aside: the file stays, for a reader that goes on with what it could read
+};
+
+// Keeps the damaged file at `path` so that what it holds can still be recovered, under the
+// first free name of "<path>.bad", "<path>.bad1" ... "<path>.bad99", and reports it once
+// through the damage reporter; `what` names the kind of file in the report ("cache file").
+// Returns the name it was kept under, or nullopt when it could not be kept (every name taken,
+// the file unreadable, the rename or the copy failed); the file then stays where it is,
+// unchanged. Nothing here ever deletes the damaged file.
+[[nodiscard]] std::optional<std::string> keepDamagedFile(const std::string& path,
+                                                         std::string_view what,
+                                                         KeepMode mode);
+
+// Receives each report of keepDamagedFile: (kind of file, damaged file, name it was kept
+// under or "" when it could not be kept). The default writes one line to standard error. An
+// empty function restores the default. The reporter must not keep files aside itself, nor use
+// the registry.
+using DamageReporter =
+    std::function<void(std::string_view what, const std::string& file, const std::string& keptAs)>;
+
+void setDamageReporter(DamageReporter reporter);
 
 // Reads exactly `size` bytes from the descriptor, retrying interrupted and short reads; false
 // at an early end or on an error.
-bool readFully(int fd, void* out, size_t size);
+[[nodiscard]] bool readFully(int fd, void* out, size_t size);
 
 // Writes all `size` bytes to the descriptor, retrying interrupted and short writes.
-bool writeFully(int fd, const void* in, size_t size);
+[[nodiscard]] bool writeFully(int fd, const void* in, size_t size);
 
 // Creates `path` and its missing parents with permission bits `mode`. True when the
 // directory exists afterwards.
-bool makeDirectories(const std::string& path, unsigned mode);
+[[nodiscard]] bool makeDirectories(const std::string& path, unsigned mode);
 
 // The directory part of `path` ("." when it has none) and the part after the last '/'.
 std::string directoryOf(const std::string& path);

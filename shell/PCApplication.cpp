@@ -393,10 +393,8 @@ bool PCApplication::loadSchedules(const RWCString& name) {
   if (read == platform::ReadResult::kOk && decodeSchedules(bytes, schedules_)) {
     return true;
   }
-  const std::optional<std::string> aside = platform::keepCopyAside(path);
-  std::cerr << "delivery: the schedule file " << path << " is damaged"
-            << (aside ? "; a copy was kept as " + *aside : std::string("; no copy could be kept"))
-            << "\n";
+  // A copy: the defaults are used now, and the next save writes the file anew.
+  (void)platform::keepDamagedFile(path, "schedule file", platform::KeepMode::kCopy);
   return !schedules_.isEmpty();
 }
 

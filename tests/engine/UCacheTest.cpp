@@ -400,7 +400,8 @@ TEST_F(UCacheTest, RebuildGoesOnWhenTheTocCannotBeWritten) {
     storeDoc(*c, entryFor("http://h/a"));
     storeDoc(*c, entryFor("http://h/b"));
   }
-  std::filesystem::create_directories(dir() + "abc.toc.new");  // no table can be written
+  // A directory in the table's place: no table can be read, and none can be written.
+  std::filesystem::create_directories(dir() + "abc.toc/in-the-way");
   auto c = openCache();
   ASSERT_NO_THROW(c->loadToc());
   EXPECT_EQ(c->urlMap().entries(), 2U);
@@ -532,6 +533,17 @@ TEST_F(UCacheTest, NewStoreFilesAreReadableByTheUserAlone) {
     ASSERT_EQ(stat((dir() + name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+TEST_F(UCacheTest, DamagedRecordFileThatCannotBeKeptAsideIsNeverDeleted) {
+  const std::string junk(2000, '\x5A');
+  test::writeFileBytes(dir() + "abc.dat", junk);
+  test::writeFileBytes(dir() + "abc.dat.bad", "kept");
+  for (int i = 1; i < 100; ++i) {
+    test::writeFileBytes(dir() + "abc.dat.bad" + std::to_string(i), "kept");
+  }
+  EXPECT_THROW(openCache(), RWxmsg) << "the cache cannot be opened";
+  EXPECT_EQ(test::readFileBytes(dir() + "abc.dat"), junk) << "and its file is still there";
 }
 
 TEST_F(UCacheTest, UnopenableRecordFileRaises) {

@@ -109,14 +109,14 @@ TEST(XFileStreamTest, BlocksRoundTripWithExactHeader) {
     EXPECT_EQ(m.storedSize(), c.size + 4);
     {
       RWFile out(name, "wb");
-      out.Write("pre", 3);
+      ASSERT_TRUE(out.Write("pre", 3));
       m.saveOn(out);
       EXPECT_EQ(m.position(), c.size / 2) << "the position is kept";
     }
     EXPECT_EQ(contentOf(name), "pre" + c.header + content);
 
     RWFile in(name, "rb");
-    in.SeekTo(3);
+    ASSERT_TRUE(in.SeekTo(3));
     XMemoryStream back;
     back.copyBlockFrom(in);
     back.rewind();
@@ -159,7 +159,7 @@ TEST(XFileStreamTest, BlocksRefuseOversizeAndDamage) {
     SCOPED_TRACE(c.name);
     {
       RWFile out(name, "wb");
-      out.Write(c.bytes.data(), c.bytes.size());
+      ASSERT_TRUE(out.Write(c.bytes.data(), c.bytes.size()));
     }
     RWFile in(name, "rb");
     XMemoryStream m;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SafeFile.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
@@ -21,7 +22,7 @@ class RegistryTest : public ::testing::Test {
 
   void TearDown() override {
     unsetenv("CORVIA_REGISTRY_DIR");
-    setRegistryDamageReporter(nullptr);
+    setDamageReporter(nullptr);
   }
 
   // The same files through another spelling of the directory: this process then has read
@@ -189,7 +190,7 @@ TEST_F(RegistryTest, DamagedFileIsReportedAndKeptAside) {
   corvia::test::writeFileBytes(userFile(), damaged);
   std::string reportedFile;
   std::string keptAs;
-  setRegistryDamageReporter([&](const std::string& file, const std::string& aside) {
+  setDamageReporter([&](std::string_view, const std::string& file, const std::string& aside) {
     reportedFile = file;
     keptAs = aside;
   });
@@ -247,7 +248,7 @@ TEST_F(RegistryTest, BadLinesMakeTheFileDamaged) {
       "[Key]\nName=sz:\"x\"\n",
   };
   int reports = 0;
-  setRegistryDamageReporter([&](const std::string&, const std::string&) { ++reports; });
+  setDamageReporter([&](std::string_view, const std::string&, const std::string&) { ++reports; });
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     corvia::test::writeFileBytes(userFile(), text);
