@@ -74,21 +74,25 @@ class Owner : public PCProxyOwner {
 
   bool isOnline() override { return false; }
 
-  RWCString& browserAgent() override { return agent; }
+  const RWCString& browserAgent() override { return agent; }
+
+  void setBrowserAgent(const RWCString& a) override { agent = a; }
 
   bool aggCacher() override { return false; }
 
-  int32_t& lastAggCacheNum() override { return number; }
+  int32_t takeAggCacheNumber() override { return number++; }
 
   bool firstTime() override { return false; }
 
-  bool& firstTimeShown() override { return shown; }
+  bool firstTimeShown() override { return shown; }
 
-  XURL& httpProxy() override { return upstream; }
+  void markFirstTimeShown() override { shown = true; }
 
-  CHttpRequest& currentRequest() override { return current; }
+  const XURL& httpProxy() override { return upstream; }
 
-  CHttpRequest& lastNetworkRequest() override { return network; }
+  void setCurrentRequest(const CHttpRequest& request) override { current = request; }
+
+  void recordLastNetworkRequest(const CHttpRequest& request) override { network = request; }
 
   UCacheMgr cache;
   RWCString host = "corvia.local";

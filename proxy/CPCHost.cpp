@@ -121,7 +121,7 @@ void CPCHost::serveRequest() {
   }
   RWCString agent;
   if (owner_->browserAgent().isNull() && request_.get("User-Agent", agent)) {
-    owner_->browserAgent() = agent;
+    owner_->setBrowserAgent(agent);
   }
   if (request_.failStatus() == 400) {
     answerStatus(400, "Bad Request");
@@ -150,8 +150,8 @@ void CPCHost::serveRequest() {
       if (owner_->isOnline() && relay()) {
         return;
       }
-      owner_->currentRequest() = static_cast<const CHttpRequest&>(request_);
-      owner_->lastNetworkRequest() = static_cast<const CHttpRequest&>(request_);
+      owner_->setCurrentRequest(request_);
+      owner_->recordLastNetworkRequest(request_);
       pageRedirect("offlinep.htm");
       return;
     default:
@@ -184,10 +184,9 @@ bool CPCHost::serveLocally(XURL& u) {
   const RWCString directory = u.text(XURL::kFormDirectory);
   if (owner_->aggCacher() && directory == "/" && type == kHtml) {
     // A fresh directory for every visit keeps browsers from showing a stale copy.
-    int32_t& number = owner_->lastAggCacheNum();
+    const int32_t number = owner_->takeAggCacheNumber();
     XURL target = u;
     target.set("reply-" + RWCString(std::to_string(number).c_str()), XURL::kSetDirectory);
-    ++number;
     urlRedirect(target);
     return true;
   }
@@ -257,7 +256,7 @@ bool CPCHost::servePseudoRoot(const XURL& u, const RWCString& type) {
     return true;
   }
   if (owner_->firstTime() && name.isNull() && !owner_->firstTimeShown()) {
-    owner_->firstTimeShown() = true;
+    owner_->markFirstTimeShown();
     setCurrentPage(u);
     pageRedirect("1sttime.htm");
     return true;
@@ -394,8 +393,8 @@ void CPCHost::answerOffline() {
     answerNotFound();
     return;
   }
-  owner_->currentRequest() = static_cast<const CHttpRequest&>(request_);
-  owner_->lastNetworkRequest() = static_cast<const CHttpRequest&>(request_);
+  owner_->setCurrentRequest(request_);
+  owner_->recordLastNetworkRequest(request_);
   pageRedirect("offline.htm");
 }
 
@@ -429,7 +428,7 @@ void CPCHost::writeHead(const XHttpReply& head) {
 }
 
 void CPCHost::setCurrentPage(const XURL& u) {
-  owner_->currentRequest() = CHttpRequest(CHttpRequest::kMethodGet, u.text());
+  owner_->setCurrentRequest(CHttpRequest(CHttpRequest::kMethodGet, u.text()));
 }
 
 }  // namespace corvia

@@ -1,7 +1,8 @@
 // PCProxyOwner: what the proxy's browser connections need of the application that owns the
-// proxy server: the cache manager, the pseudo host's name, the page renderer and the
-// preference values that answering a request reads and changes. The application (shell)
-// implements it; the proxy sits below the shell and reaches it only through this interface.
+// proxy server: the cache manager, the pseudo host's name, the page renderer, the preference
+// values that answering a request reads, and the operations by which it changes the
+// application's state. The application (shell) implements it; the proxy sits below the shell
+// and reaches it only through this interface. No call may delete the caller.
 #pragma once
 
 #include <cstdint>
@@ -30,24 +31,38 @@ class PCProxyOwner {
   // into `out`. False when there is no such page. Must not delete the caller.
   virtual bool renderPage(const RWCString& name, XOutStream& out) = 0;
 
-  // Preference values, read and written by the connections.
   // The machine counts as online: requests that are not answered locally go to the network.
   virtual bool isOnline() = 0;
-  // The browser's "User-Agent", learnt from the first request that has one.
-  virtual RWCString& browserAgent() = 0;
+
+  // The browser's "User-Agent"; empty until a request brought one.
+  virtual const RWCString& browserAgent() = 0;
+
+  // Keeps `agent` as the browser's "User-Agent".
+  virtual void setBrowserAgent(const RWCString& agent) = 0;
+
   // Root pages of the pseudo host are redirected to a fresh directory each time.
   virtual bool aggCacher() = 0;
-  // The number of the next such directory.
-  virtual int32_t& lastAggCacheNum() = 0;
+
+  // The number of the next such directory; the stored number then counts one up.
+  virtual int32_t takeAggCacheNumber() = 0;
+
   // The first-time page is to be shown once after start-up.
   virtual bool firstTime() = 0;
+
   // The first-time page was shown since start-up (never stored).
-  virtual bool& firstTimeShown() = 0;
+  virtual bool firstTimeShown() = 0;
+
+  // Notes that the first-time page was shown; firstTimeShown is true from now on.
+  virtual void markFirstTimeShown() = 0;
+
   // The upstream proxy of relayed requests; empty when none.
-  virtual XURL& httpProxy() = 0;
-  // The page request and the network request that the pages of the pseudo host show.
-  virtual CHttpRequest& currentRequest() = 0;
-  virtual CHttpRequest& lastNetworkRequest() = 0;
+  virtual const XURL& httpProxy() = 0;
+
+  // Keeps `request` as the page request that the pages of the pseudo host show.
+  virtual void setCurrentRequest(const CHttpRequest& request) = 0;
+
+  // Keeps `request` as the last request meant for the network, which the offline pages show.
+  virtual void recordLastNetworkRequest(const CHttpRequest& request) = 0;
 };
 
 }  // namespace corvia

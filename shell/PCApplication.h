@@ -183,21 +183,29 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   bool isOnline() override { return preferences_.online(); }
 
-  RWCString& browserAgent() override { return preferences_.browserAgent(); }
+  const RWCString& browserAgent() override { return preferences_.browserAgent(); }
+
+  void setBrowserAgent(const RWCString& agent) override { preferences_.browserAgent() = agent; }
 
   bool aggCacher() override { return preferences_.aggCacher(); }
 
-  int32_t& lastAggCacheNum() override { return preferences_.lastAggCacheNum(); }
+  int32_t takeAggCacheNumber() override { return preferences_.lastAggCacheNum()++; }
 
   bool firstTime() override { return preferences_.firstTime(); }
 
-  bool& firstTimeShown() override { return firstTimeShown_; }
+  bool firstTimeShown() override { return firstTimeShown_; }
 
-  XURL& httpProxy() override { return preferences_.httpProxy(); }
+  void markFirstTimeShown() override { firstTimeShown_ = true; }
 
-  CHttpRequest& currentRequest() override { return preferences_.lastPageRequest(); }
+  const XURL& httpProxy() override { return preferences_.httpProxy(); }
 
-  CHttpRequest& lastNetworkRequest() override { return preferences_.lastNetworkRequest(); }
+  void setCurrentRequest(const CHttpRequest& request) override {
+    preferences_.lastPageRequest() = request;
+  }
+
+  void recordLastNetworkRequest(const CHttpRequest& request) override {
+    preferences_.lastNetworkRequest() = request;
+  }
 
   PCProxyServer& proxyServer() { return proxyServer_; }
 

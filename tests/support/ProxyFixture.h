@@ -51,21 +51,25 @@ class FakeProxyOwner : public PCProxyOwner {
 
   bool isOnline() override { return online; }
 
-  RWCString& browserAgent() override { return agent; }
+  const RWCString& browserAgent() override { return agent; }
+
+  void setBrowserAgent(const RWCString& a) override { agent = a; }
 
   bool aggCacher() override { return aggCacherOn; }
 
-  int32_t& lastAggCacheNum() override { return aggNumber; }
+  int32_t takeAggCacheNumber() override { return aggNumber++; }
 
   bool firstTime() override { return firstTimeOn; }
 
-  bool& firstTimeShown() override { return firstTimeSeen; }
+  bool firstTimeShown() override { return firstTimeSeen; }
 
-  XURL& httpProxy() override { return upstream; }
+  void markFirstTimeShown() override { firstTimeSeen = true; }
 
-  CHttpRequest& currentRequest() override { return current; }
+  const XURL& httpProxy() override { return upstream; }
 
-  CHttpRequest& lastNetworkRequest() override { return lastNetwork; }
+  void setCurrentRequest(const CHttpRequest& request) override { current = request; }
+
+  void recordLastNetworkRequest(const CHttpRequest& request) override { lastNetwork = request; }
 
   UCacheMgr* cache = nullptr;
   RWCString host = "corvia.local";
