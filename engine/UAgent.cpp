@@ -140,8 +140,8 @@ void UAgent::addListener(UListener* listener, int32_t cookie) {
   listeners_.emplace_back(listener, cookie);
 }
 
-void UAgent::setState(int32_t state) {
-  const int32_t old = state_;
+void UAgent::setState(State state) {
+  const State old = state_;
   state_ = state;
   session_.agentChanged(this, old);
 }
@@ -498,7 +498,7 @@ void UAgent::wrongType() {
 // Completion order: the log line and the cache come first (done by the caller), then the
 // request goes, then result and done are set so that a request joining during the state
 // change is told the right result, then the state changes, then the listeners are told.
-void UAgent::finish(int32_t state, int32_t result) {
+void UAgent::finish(State state, int32_t result) {
   if (done_) {
     return;
   }

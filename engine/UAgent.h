@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "classlib/RWCString.h"
+#include "engine/UAgentState.h"
 #include "engine/UFetchRequest.h"
 #include "engine/ULink.h"
 #include "foundation/XLog.h"
@@ -35,16 +36,9 @@ extern XLog deliveryLog;
 
 class UAgent : public UEventSink, public XWMHandler {
  public:
-  // States, counted by the cache manager. The numbers are shared with it and never change.
-  enum State : int32_t {
-    kCreated = 0,
-    kWaiting = 1,
-    kRunning = 2,
-    kFetched = 3,  // received or redirected
-    kNotModified = 4,
-    kFailed = 5,  // failed or aborted
-    kWrongType = 6,
-  };
+  // States, counted by the cache manager.
+  using State = UAgentState;
+  using enum UAgentState;
 
   // Results told to listeners.
   enum Result : int32_t {
@@ -84,7 +78,7 @@ class UAgent : public UEventSink, public XWMHandler {
   void addListener(UListener* listener, int32_t cookie);
 
   // Stores the state and reports the change to the session.
-  void setState(int32_t state);
+  void setState(State state);
 
   // Ends the agent for its session's close: the request in flight (if any) is dropped and
   // logged "deconstructed before resolution.", an unfinished data file is deleted, held
@@ -95,7 +89,7 @@ class UAgent : public UEventSink, public XWMHandler {
 
   const ULink& link() const { return link_; }
 
-  int32_t state() const { return state_; }
+  State state() const { return state_; }
 
   int32_t result() const { return result_; }
 
@@ -135,7 +129,7 @@ class UAgent : public UEventSink, public XWMHandler {
   // The outcome of an abort: wrong type when a type check caused it, aborted otherwise.
   void endAborted();
   void wrongType();
-  void finish(int32_t state, int32_t result);
+  void finish(State state, int32_t result);
 
   RWCString reasonText() const;
   void log(const RWCString& text) const;
@@ -150,7 +144,7 @@ class UAgent : public UEventSink, public XWMHandler {
   RWCString dataFileName_;
   std::unique_ptr<XOutStream> sink_;
   BodyFile* bodyFile_ = nullptr;  // sink_ when it is the data file
-  int32_t state_ = kCreated;
+  State state_ = kCreated;
   std::unique_ptr<CHttpSocket> socket_;
   int32_t reason_ = kNoReason;
   bool done_ = false;

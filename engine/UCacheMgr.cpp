@@ -69,6 +69,14 @@ bool isStoreOrSettingsFile(const std::string& path) {
   return false;
 }
 
+bool isKnownState(UAgentState state) {
+  return static_cast<int32_t>(state) >= 0 && static_cast<int32_t>(state) < kAgentStateCount;
+}
+
+size_t slotOf(UAgentState state) {
+  return static_cast<size_t>(state);
+}
+
 // Percent-decodes a URL path; a "%" not followed by two hex digits stays as it is.
 std::string percentDecode(const std::string& s) {
   std::string out;
@@ -546,28 +554,28 @@ void UCacheMgr::removeSession(UAgentQueue* session) {
   std::erase(sessions_, session);
 }
 
-int32_t UCacheMgr::agentCount(int32_t state) const {
-  return state >= 0 && state < kAgentStates ? agentCounts_[static_cast<size_t>(state)] : 0;
+int32_t UCacheMgr::agentCount(AgentState state) const {
+  return isKnownState(state) ? agentCounts_[slotOf(state)] : 0;
 }
 
-void UCacheMgr::moveAgent(int32_t oldState, int32_t newState) {
-  if (oldState < 0 || oldState >= kAgentStates || newState < 0 || newState >= kAgentStates) {
+void UCacheMgr::moveAgent(AgentState oldState, AgentState newState) {
+  if (!isKnownState(oldState) || !isKnownState(newState)) {
     return;
   }
-  --agentCounts_[static_cast<size_t>(oldState)];
-  ++agentCounts_[static_cast<size_t>(newState)];
+  --agentCounts_[slotOf(oldState)];
+  ++agentCounts_[slotOf(newState)];
   if (owner_ != nullptr) {
     owner_->notify(ownerCookie_, 0);
   }
   startWaitingAgents();
 }
 
-void UCacheMgr::dropAgent(int32_t oldState) {
+void UCacheMgr::dropAgent(AgentState oldState) {
   if (oldState != kWaiting && oldState != kRunning) {
     return;
   }
-  --agentCounts_[static_cast<size_t>(oldState)];
-  ++agentCounts_[kFailed];
+  --agentCounts_[slotOf(oldState)];
+  ++agentCounts_[slotOf(kFailed)];
   if (owner_ != nullptr) {
     owner_->notify(ownerCookie_, 0);
   }
@@ -581,7 +589,7 @@ void UCacheMgr::startWaitingAgents() {
   }
   scheduling_ = true;
   size_t idle = 0;
-  while (agentCounts_[kWaiting] > 0 && agentCounts_[kRunning] < kMaxRunning) {
+  while (agentCounts_[slotOf(kWaiting)] > 0 && agentCounts_[slotOf(kRunning)] < kMaxRunning) {
     const size_t n = sessions_.size();
     if (n == 0 || idle >= n) {
       break;

@@ -20,6 +20,7 @@
 
 #include "classlib/RWCString.h"
 #include "classlib/RWHashDictionary.h"
+#include "engine/UAgentState.h"
 #include "engine/UCache.h"
 
 namespace corvia {
@@ -40,17 +41,9 @@ class UAgentQueue {
 class UCacheMgr {
  public:
   // Fetch agent states as counted here.
-  enum AgentState : int32_t {
-    kCreated = 0,
-    kWaiting = 1,
-    kRunning = 2,
-    kFetched = 3,
-    kNotModified = 4,
-    kFailed = 5,
-    kWrongType = 6,
-  };
+  using AgentState = UAgentState;
+  using enum UAgentState;
 
-  static constexpr int32_t kAgentStates = 7;
   static constexpr int32_t kMaxRunning = 5;
   static constexpr const char* kIndexFileName = "CACHES.IDX";
   static constexpr const char* kPatchCacheName = "v";
@@ -164,16 +157,16 @@ class UCacheMgr {
 
   void removeSession(UAgentQueue* session);
 
-  int32_t agentCount(int32_t state) const;
+  int32_t agentCount(AgentState state) const;
 
   // Counts an agent's change of state, tells the owner, and starts waiting agents while
   // fewer than kMaxRunning run (not when called from inside that loop). Sessions take
   // turns. States outside 0..6 are ignored.
-  void moveAgent(int32_t oldState, int32_t newState);
+  void moveAgent(AgentState oldState, AgentState newState);
 
   // Counts an agent that is deleted while waiting or running as failed and tells the owner,
   // without starting others; the caller runs startWaitingAgents once it is done deleting.
-  void dropAgent(int32_t oldState);
+  void dropAgent(AgentState oldState);
 
   // The start loop of moveAgent.
   void startWaitingAgents();
@@ -227,7 +220,7 @@ class UCacheMgr {
   RWCString currentSponsor_;
   UCache* patchCache_ = nullptr;
   RWCString patchSponsor_;
-  std::array<int32_t, kAgentStates> agentCounts_{};
+  std::array<int32_t, kAgentStateCount> agentCounts_{};
   RWCString pseudoHost_;
   std::string programDirectory_ = ".";
   UCache::RandomSource random_;

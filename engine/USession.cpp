@@ -194,9 +194,9 @@ bool USession::isFresh(const XURL& url) {
   }
 }
 
-void USession::agentChanged(UAgent* agent, int32_t oldState) {
+void USession::agentChanged(UAgent* agent, UAgentState oldState) {
   Busy busy(*this);
-  const int32_t state = agent->state();
+  const UAgentState state = agent->state();
   if (manager_ != nullptr) {
     manager_->moveAgent(oldState, state);
   }
@@ -278,7 +278,7 @@ int64_t USession::freeSpace() const {
 // A dropped agent stops at once; its count moves from waiting or running to failed without
 // starting others (the caller hands the slots on once it is done).
 void USession::retire(std::unique_ptr<UAgent> agent) {
-  const int32_t state = agent->state();
+  const UAgentState state = agent->state();
   agent->detach();
   if (manager_ != nullptr) {
     manager_->dropAgent(state);

@@ -78,7 +78,7 @@ class USession : public UAgentQueue {
   bool isFetchable(const XURL& url) const { return UCacheMgr::isHttpUrl(url); }
 
   // Called by an agent after every change of its state.
-  void agentChanged(UAgent* agent, int32_t oldState);
+  void agentChanged(UAgent* agent, UAgentState oldState);
 
   // UAgentQueue: starts the first waiting agent in table order.
   bool startWaitingAgent() override;

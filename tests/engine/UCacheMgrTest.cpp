@@ -600,8 +600,8 @@ TEST(UCacheMgrSchedulerTest, DroppedAgentsLeaveTheCounts) {
   EXPECT_EQ(mgr.agentCount(UCacheMgr::kFailed), 6);
   mgr.startWaitingAgents();
   EXPECT_EQ(mgr.agentCount(UCacheMgr::kRunning), 1);
-  mgr.moveAgent(42, 1);  // out of range: ignored
-  EXPECT_EQ(mgr.agentCount(42), 0);
+  mgr.moveAgent(static_cast<UAgentState>(42), UCacheMgr::kWaiting);  // out of range: ignored
+  EXPECT_EQ(mgr.agentCount(static_cast<UAgentState>(42)), 0);
   mgr.removeSession(&a);
 }
 
