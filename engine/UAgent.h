@@ -31,7 +31,7 @@ class USession;
 class XFileStream;
 class XOutStream;
 
-// The program-wide delivery log, "delivery.log" in the current (program) directory.
+// The program-wide delivery log, "delivery.log" in the program directory.
 extern XLog deliveryLog;
 
 class UAgent : public UEventSink, public XWMHandler {

@@ -2,11 +2,13 @@
 // user turns a log on by creating the file. The program never creates, truncates or rotates
 // a log. begin/end pairs nest: the outermost begin opens the file and writes its line, the
 // end that closes the last open entry writes its line and closes the file; lines written
-// in between are appended as they are. Lines end with a single "\n".
+// in between are appended as they are. Lines end with a single "\n". The program's logs are
+// global objects; the application gives them their one directory at start-up.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "classlib/RWCString.h"
 
@@ -16,7 +18,8 @@ class XFileStream;
 
 class XLog {
  public:
-  // `fileName` is taken relative to the current directory when it is not absolute.
+  // `fileName` is the file's name, in the logs' directory (relative to the current directory
+  // until one is set); an absolute name stays as it is.
   explicit XLog(const char* fileName);
   ~XLog();
   XLog(const XLog&) = delete;
@@ -29,6 +32,13 @@ class XLog {
   // Closes an entry; the last one writes `line` + "\n" and closes the file. An end without
   // an open entry does nothing.
   void end(const char* line);
+
+  // Puts the files of every log in `directory` ("" takes the names relative to the current
+  // directory again). Takes effect at the next begin that opens a file.
+  static void setDirectory(const std::string& directory);
+
+  // The file's path as begin opens it.
+  RWCString path() const;
 
   // The number of open entries.
   int32_t count() const { return count_; }
@@ -44,7 +54,7 @@ class XLog {
   RWCString fileName_;
 };
 
-// The proxy's log of browser requests, "browser.log" in the current directory.
+// The proxy's log of browser requests, "browser.log" in the program directory.
 extern XLog browserLog;
 
 }  // namespace corvia

@@ -11,6 +11,7 @@
 #include "classlib/RWFile.h"
 #include "engine/USite.h"
 #include "foundation/XFileStream.h"
+#include "foundation/XLog.h"
 #include "foundation/XPath.h"
 #include "platform/File.h"
 #include "platform/HostLookup.h"
@@ -273,7 +274,10 @@ void PCApplication::startup(const RWCString& programDirectory,
   cacheManager_.setPseudoHost(kPseudoHost);
   XPath currentDirectory;
   currentDirectory.setToCurrentDirectory();
-  cacheManager_.setProgramDirectory(currentDirectory.directory().str());
+  const std::string programDir = currentDirectory.directory().str();
+  cacheManager_.setProgramDirectory(programDir);
+  // The logs live in the program directory, wherever the current directory goes later.
+  XLog::setDirectory(programDir);
   // The patch cache lives in the TEMPLATE/PATCH directory made sure of above.
   cacheManager_.openPatchCache(templateDirectory, config_->patchSpecUrl());
   cacheManager_.LoadSponsors(UCacheMgr::kIndexFileName);

@@ -96,5 +96,23 @@ TEST_F(XLogTest, FileThatCannotBeOpenedIsSkipped) {
   EXPECT_EQ(log.count(), 0);
 }
 
+TEST_F(XLogTest, TheDirectoryGivenToTheLogsHoldsTheirFiles) {
+  test::TempDir program;
+  XLog log("browser.log");
+  XLog::setDirectory(program.path());
+  EXPECT_EQ(log.path(), program.path() + "/browser.log");
+  EXPECT_EQ(log_.path(), name_) << "an absolute name stays as it is";
+  std::ofstream(program.path() + "/browser.log", std::ios::binary).flush();
+  log.begin("b");
+  log << "x\n";
+  log.end("e");
+  EXPECT_EQ(contentOf(program.path() + "/browser.log"), "b\nx\ne\n");
+
+  XLog::setDirectory(program.path() + "/");
+  EXPECT_EQ(log.path(), program.path() + "/browser.log");
+  XLog::setDirectory("");
+  EXPECT_EQ(log.path(), "browser.log") << "relative to the current directory again";
+}
+
 }  // namespace
 }  // namespace corvia

@@ -44,7 +44,7 @@ TEST_F(CPCHostTest, OfflineUncachedImagesGetNotFoundAndALogEntryWhenTheLogExists
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    unlink("browser.log");
+    unlink((dir_.path() + "/browser.log").c_str());
     if (c.logExists) {
       writeFile("browser.log", "");
     }
@@ -461,7 +461,7 @@ TEST_F(CPCHostCacheTest, AnswersAreExactToTheByteUnderAFixedClock) {
   owner_.pages["home.htm"] = "home";
   writeFile("TEMPLATE/images/logo.gif", "GIF89a-logo");
   const timespec times[2] = {{784887151 - 60, 0}, {784887151 - 60, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, "TEMPLATE/images/logo.gif", times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path() + "/TEMPLATE/images/logo.gif").c_str(), times, 0), 0);
 
   struct Case {
     const char* request;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/UAgent.h"
 #include "engine/UCacheEntry.h"
 #include "engine/UCacheMgr.h"
 #include "engine/USession.h"

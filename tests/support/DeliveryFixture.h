@@ -1,5 +1,5 @@
-// A program directory for delivery tests: a temporary directory made current (so that
-// "delivery.log" lands there), a cache manager over its CACHE directory, a fresh event loop
+// A program directory for delivery tests: a temporary directory that holds "delivery.log"
+// (the log is pointed at it), a cache manager over its CACHE directory, a fresh event loop
 // with a virtual clock and the switchboard, a settable wall clock, and a listener that
 // records what it is told.
 #pragma once
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/UAgent.h"
 #include "engine/UCacheMgr.h"
 #include "foundation/XPath.h"
 #include "foundation/XTime.h"
@@ -66,12 +67,12 @@ inline void useProgramDirectory(UCacheMgr& manager, const std::string& programDi
 
 class DeliveryFixture : public SwitchboardTest {
  protected:
-  DeliveryFixture() : previousDir_(std::filesystem::current_path()) {
-    std::filesystem::current_path(tmp_.path());
+  DeliveryFixture() {
+    XLog::setDirectory(tmp_.path());
     useProgramDirectory(manager_, tmp_.path());
   }
 
-  ~DeliveryFixture() override { std::filesystem::current_path(previousDir_); }
+  ~DeliveryFixture() override { XLog::setDirectory(""); }
 
   std::string root() const { return tmp_.path(); }
 
@@ -84,7 +85,6 @@ class DeliveryFixture : public SwitchboardTest {
 
   int64_t now_ = 1700000000;  // unix seconds of the wall clock
   TempDir tmp_;
-  std::filesystem::path previousDir_;
   XScopedClock clock_{[this] { return now_; }};
   UCacheMgr manager_;
 };

@@ -1,8 +1,8 @@
 // Fixtures of the proxy's tests: an application stand-in that implements PCProxyOwner with
 // plain fields and pages from a map, a raw "browser" that speaks to the proxy over a
 // loopback socket without blocking, and a test base that runs the proxy server on an
-// ephemeral loopback port inside a temporary program directory (the current directory
-// during the test, so "browser.log" lands there).
+// ephemeral loopback port inside a temporary program directory (which holds "browser.log":
+// the log is pointed at it).
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/XLog.h"
 #include "foundation/XOutStream.h"
 #include "platform/EventLoop.h"
 #include "proxy/PCProxyOwner.h"
@@ -207,10 +208,7 @@ inline std::string withoutDates(const std::string& answer) {
 class ProxyTest : public SwitchboardTest {
  protected:
   void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    oldDirectory_ = here;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    XLog::setDirectory(dir_.path());
     server_ = std::make_unique<PCProxyServer>();
     server_->setOwner(&owner_, &counted_, 1);
     listen_ = std::make_unique<CListenPort>();
@@ -224,7 +222,7 @@ class ProxyTest : public SwitchboardTest {
   void TearDown() override {
     listen_.reset();
     server_.reset();
-    EXPECT_EQ(chdir(oldDirectory_.c_str()), 0);
+    XLog::setDirectory("");
   }
 
   // Sends `request` on a new connection and returns everything the proxy sent until it
@@ -290,7 +288,6 @@ class ProxyTest : public SwitchboardTest {
   }
 
   TempDir dir_;
-  std::string oldDirectory_;
   FakeProxyOwner owner_;
   CountingListener counted_;
   std::unique_ptr<PCProxyServer> server_;
