@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       readAll(file) != after) {
     std::abort();
   }
-  platform::deleteProfileKey(file, "Main", "Home Page");
-  platform::deleteProfileSection(file, "Main");
+  // Deletions of whatever the input holds must not crash; their results are not checked.
+  (void)platform::deleteProfileKey(file, "Main", "Home Page");
+  (void)platform::deleteProfileSection(file, "Main");
   return 0;
 }
