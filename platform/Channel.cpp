@@ -235,7 +235,6 @@ ChannelEndpoint::OpenResult ChannelEndpoint::open(const std::string& name,
 }
 
 ChannelEndpoint::~ChannelEndpoint() {
-  *alive_ = false;
   EventLoop* loop = handler_ ? &EventLoop::instance() : nullptr;
   if (loop != nullptr && target_ != 0) {
     loop->unregisterTarget(target_);  // requests read but not yet answered are dropped
@@ -321,9 +320,9 @@ void ChannelEndpoint::answer(int fd) {
     return;
   }
   ChannelFrame request = it->second->reader.frame();
-  std::shared_ptr<bool> alive = alive_;
+  const LiveMarker::Guard alive = live_.guard();
   std::optional<ChannelFrame> answer = handler_(request);
-  if (!*alive) {
+  if (!alive) {
     return;
   }
   if (answer && answer->body.size() <= kChannelMaxBody) {

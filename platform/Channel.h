@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "platform/EventLoop.h"
+#include "platform/LiveMarker.h"
 
 namespace platform {
 
@@ -119,7 +120,7 @@ class ChannelEndpoint {
   Handler handler_;
   Handle target_ = 0;  // receives the posted requests
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LiveMarker live_;
 };
 
 enum class ChannelSendResult {

@@ -196,11 +196,11 @@ bool CConnection::deliverReceived(int32_t n) {
   if (dataSink_ == nullptr) {
     return true;
   }
-  const std::weak_ptr<bool> alive = liveToken();
+  const platform::LiveMarker::Guard alive = liveGuard();
   UListener* listener = dataListener_;
   const int event = dataEvent_;
   const int32_t taken = dataSink_->write(receiveBuffer_.data(), n);
-  if (alive.expired()) {
+  if (!alive) {
     return false;
   }
   if (taken < n) {
@@ -208,7 +208,7 @@ bool CConnection::deliverReceived(int32_t n) {
   } else if (listener != nullptr) {
     listener->notify(event, 0);
   }
-  return !alive.expired();
+  return static_cast<bool>(alive);
 }
 
 void CConnection::postToSelf(uint32_t wParam, int32_t lParam) {

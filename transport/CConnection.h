@@ -1,11 +1,11 @@
 // CConnection: the buffered, event-driven half of every TCP connection. It holds the send
 // and receive buffers, the queue of sources waiting to be sent, the flags of the close
-// handshake and the state, and reports to its receiver with the status events 4000..4006
-// of TransportEvents.h. Status events are posted to its own message number and reach the
-// receiver on a later turn of the loop, except 4002 (send failed) and 4003 with argument 0
-// (the data sink took fewer bytes), which are delivered at once from inside the operation.
-// The connection is an output stream: owners write the bytes to send into it. TClient adds
-// the socket; this class makes no system calls.
+// handshake and the state, and reports to its receiver with the status events
+// kStatusConnected..kStatusNoSocket (4000..4006) of TransportEvents.h. Status events are posted to
+// its own message number and reach the receiver on a later turn of the loop, except
+// kStatusSendFailed and kStatusRecvFailed with argument 0 (the data sink took fewer bytes), which
+// are delivered at once from inside the operation. The connection is an output stream: owners write
+// the bytes to send into it. TClient adds the socket; this class makes no system calls.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "classlib/RWCString.h"
 #include "foundation/XInStream.h"
 #include "foundation/XOutStream.h"
+#include "platform/LiveMarker.h"
 #include "transport/XWMSwitchboard.h"
 
 namespace corvia {
@@ -57,7 +58,7 @@ class CConnection : public XWMHandler, public XOutStream {
   // The caller keeps `stream` alive until it has been sent or the queue dropped.
   static Source borrowed(XInStream& stream);
 
-  // Allocates the own message number; state 0, all flags off, no buffers.
+  // Allocates the own message number; state kConstructed, all flags off, no buffers.
   CConnection();
 
   // Closes unless closed and releases the own number; queued status events are dropped.
@@ -69,14 +70,15 @@ class CConnection : public XWMHandler, public XOutStream {
   // XWMHandler: the own number goes to onEvent; any other message gives 1.
   int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
 
-  // Allocates both buffers, keeps `receiver` (borrowed), state 1.
+  // Allocates both buffers, keeps `receiver` (borrowed), state kAttached.
   virtual void attach(UListener* receiver);
 
-  // Frees both buffers; state 9.
+  // Frees both buffers; state kClosed.
   virtual void close();
 
-  // Marks the connection open at once (state 5, reading and writing on) and posts 4000 with
-  // 0. TClient overrides it to connect a socket and calls this when the socket connected.
+  // Marks the connection open at once (state kOpen, reading and writing on) and posts
+  // kStatusConnected with 0. TClient overrides it to connect a socket and calls this when the
+  // socket connected.
   virtual void connect(const RWCString& host, uint16_t port);
 
   // kStopReading turns reading off, kStopWriting writing off, kFlush flush on.
@@ -85,7 +87,7 @@ class CConnection : public XWMHandler, public XOutStream {
   // Appends `source` to the output queue.
   virtual void queueSource(Source source);
 
-  // Asks for the close handshake to end with 4005 instead of 4001.
+  // Asks for the close handshake to end with kStatusAborted instead of kStatusClosed.
   virtual void abort();
 
   // The send buffer's size becomes `n`, but never less than the bytes held; held bytes stay.
@@ -98,7 +100,7 @@ class CConnection : public XWMHandler, public XOutStream {
   // block the sink took. Both borrowed; either may delete this connection when called.
   void setDataSink(XOutStream* sink, UListener* listener, int event);
 
-  // XOutStream: takes `n` bytes to send (result n) when writing is on in state 5 and the
+  // XOutStream: takes `n` bytes to send (result n) when writing is on in state kOpen and the
   // buffers exist; else refuses them (result 0). A small write goes into the send buffer
   // when the queue is empty and has more free room than n; otherwise the bytes go into the
   // connection's own memory stream at the end of the queue (made when needed).
@@ -145,7 +147,7 @@ class CConnection : public XWMHandler, public XOutStream {
   void dropQueue();
 
   // Hands the first `n` bytes of the receive buffer to the data sink and tells the data
-  // listener, or the receiver 4003 at once when the sink took fewer. False when this
+  // listener, or the receiver kStatusRecvFailed at once when the sink took fewer. False when this
   // connection was deleted meanwhile; the caller then returns at once.
   [[nodiscard]] bool deliverReceived(int32_t n);
 
@@ -158,9 +160,9 @@ class CConnection : public XWMHandler, public XOutStream {
   // Tells the receiver at once; it may delete this connection.
   void notifyReceiver(int code, int argument);
 
-  // Cleared when this connection is destroyed: hold a copy across a call-out and return at
-  // once when it has expired.
-  std::weak_ptr<bool> liveToken() const { return alive_; }
+  // Says whether this connection still exists: take one before a call-out and return at once
+  // when it says the connection died.
+  platform::LiveMarker::Guard liveGuard() const { return live_.guard(); }
 
   uint32_t ownNumber() const { return ownNumber_; }
 
@@ -193,8 +195,7 @@ class CConnection : public XWMHandler, public XOutStream {
   std::vector<char> sendBuffer_;
   int32_t sendSize_ = kDefaultSendBufferSize;
   int32_t sendHeld_ = 0;
-  // Owned by this connection alone; callers hold weak copies to learn of its destruction.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::LiveMarker live_;
 };
 
 }  // namespace corvia

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/LiveMarker.h"
 #include "transport/XWMSwitchboard.h"
 
 namespace corvia {
@@ -25,7 +26,7 @@ class CEndpoint : public XWMHandler {
     kClosed = 8,
   };
 
-  // Allocates the own number; state 0, no receiver.
+  // Allocates the own number; state kConstructed, no receiver.
   CEndpoint();
 
   // close unless closed, then releases the own number (queued status events are dropped).
@@ -37,13 +38,13 @@ class CEndpoint : public XWMHandler {
   // XWMHandler: the own number goes to onEvent; other messages give 1.
   int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
 
-  // Keeps `receiver` (borrowed); state 1.
+  // Keeps `receiver` (borrowed); state kAttached.
   virtual void attach(UListener* receiver);
 
-  // State 8.
+  // State kClosed.
   virtual void close();
 
-  // State 4 and status (0, 0) posted.
+  // State kStarted and status (0, 0) posted.
   virtual void start(uint16_t port);
 
   // Hands a pending connection to `connection`; does nothing in the base (result 0).
@@ -63,8 +64,8 @@ class CEndpoint : public XWMHandler {
 
   void setState(State s) { state_ = s; }
 
-  // Cleared when this endpoint is destroyed: hold a copy across a call-out.
-  std::weak_ptr<bool> liveToken() const { return alive_; }
+  // Says whether this endpoint still exists: take one before a call-out.
+  platform::LiveMarker::Guard liveGuard() const { return live_.guard(); }
 
   UListener* receiver_ = nullptr;
   int lastError_ = 0;
@@ -72,8 +73,7 @@ class CEndpoint : public XWMHandler {
  private:
   State state_ = State::kConstructed;
   uint32_t ownNumber_ = 0;
-  // Owned by this endpoint alone; callers hold weak copies to learn of its destruction.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::LiveMarker live_;
 };
 
 }  // namespace corvia

@@ -41,8 +41,8 @@ class CHttpRequestReader : public CHttpRequest, public UListener {
   void attach(CConnection& connection, UListener* owner);
 
   // Parses what has arrived (run after each received block; event and argument are not
-  // looked at). Tells the owner 12100 once the request is read; the owner may delete this
-  // reader then, and nothing is touched after that call.
+  // looked at). Tells the owner kEventRequestRead once the request is read; the owner may delete
+  // this reader then, and nothing is touched after that call.
   void notify(int event, int argument) override;
 
   // Keeps `owner` (borrowed) without a connection; bytes then come through receive.
@@ -52,7 +52,7 @@ class CHttpRequestReader : public CHttpRequest, public UListener {
   // and parses. May delete this reader as notify does.
   void receive(const char* bytes, size_t n);
 
-  // 12100 has been sent.
+  // kEventRequestRead has been sent.
   bool finished() const { return finished_; }
 
   // 0 for a request read as described; 400 when the head passed its limit; 413 when the

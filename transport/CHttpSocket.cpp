@@ -81,7 +81,6 @@ CHttpSocket::CHttpSocket() {
 }
 
 CHttpSocket::~CHttpSocket() {
-  *alive_ = false;
   client_.close();
 }
 
@@ -89,9 +88,9 @@ bool CHttpSocket::tell(int event, int code) {
   if (owner_ == nullptr) {
     return true;
   }
-  std::weak_ptr<bool> alive = alive_;
+  const platform::LiveMarker::Guard alive = live_.guard();
   owner_->notify(this, event, code);
-  return !alive.expired();
+  return static_cast<bool>(alive);
 }
 
 void CHttpSocket::done(HSERR code) {
@@ -185,10 +184,10 @@ bool CHttpSocket::passBody() {
   if (body.empty() || sink_ == nullptr) {
     return true;
   }
-  std::weak_ptr<bool> alive = alive_;
+  const platform::LiveMarker::Guard alive = live_.guard();
   auto size = static_cast<int32_t>(body.size());
   int32_t taken = sink_->write(body.data(), size);
-  if (alive.expired()) {
+  if (!alive) {
     return false;
   }
   if (taken != size) {

@@ -3,22 +3,23 @@
 // request has been written, kEventHttpHead (3050, with the status code) when the answer's
 // head has been read, and kEventHttpDone (3051, with an HSERR) once at the end; body bytes
 // go straight to the owner's stream. One socket serves one request; the owner deletes it
-// after 3051, or inside any of its handlers, after which nothing more happens. Nothing is
-// reported after 3051, and no byte reaches the sink after it (an abort while connecting
-// ends the exchange; the request is then never sent).
+// after kEventHttpDone, or inside any of its handlers, after which nothing more happens.
+// Nothing is reported after kEventHttpDone, and no byte reaches the sink after it (an abort
+// while connecting ends the exchange; the request is then never sent).
 //  - Directly, only http URLs are fetched (anything else ends with kRefused, unsent);
 //    through a proxy any absolute URL is passed on.
 //  - The request line's location is percent-encoded for bytes at or below 0x20 and 0x7F.
 //  - "Accept" and "Host" (with ":port" for a port other than 80) are added when absent.
 //  - A body cut short of its Content-Length, and a chunked body cut short of its last
 //    chunk or whose framing is bad, end with kAborted, never success; a server
-//    that closes without sending a byte gives no 3050 and ends with kRefused.
+//    that closes without sending a byte gives no kEventHttpHead and ends with kRefused.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "foundation/XOutStream.h"
+#include "platform/LiveMarker.h"
 #include "transport/CHttpAnswerReader.h"
 #include "transport/CHttpRequest.h"
 #include "transport/TClient.h"
@@ -32,7 +33,7 @@ class UEventSink;
 
 class CHttpSocket : public CHttpRequest, public UListener {
  public:
-  // Outcome codes of 3051.
+  // Outcome codes of kEventHttpDone.
   enum class HSERR : int {
     kSuccess = 0,      // closed after a status 200-299 other than 204
     kNotFound = 1,     // connect failed with 10051 (name not found, network unreachable)
@@ -66,7 +67,7 @@ class CHttpSocket : public CHttpRequest, public UListener {
   // Replaces both; body bytes kept so far, and those that follow, go to the new sink.
   void setReceiver(XOutStream* bodySink, UEventSink* owner);
 
-  // Aborts the connection; the owner then gets 3051 with kAborted.
+  // Aborts the connection; the owner then gets kEventHttpDone with kAborted.
   void abort();
 
   // Writes bytes to the connection's output side; returns the count taken.
@@ -75,7 +76,7 @@ class CHttpSocket : public CHttpRequest, public UListener {
   // UListener: the connection's status events and data event (kEventRequestData).
   void notify(int event, int argument) override;
 
-  // The answer's status line and fields (complete once 3050 has been sent).
+  // The answer's status line and fields (complete once kEventHttpHead has been sent).
   const XHttpReply& reply() const { return answer_.reply(); }
 
   // -1 until the head has been read.
@@ -126,7 +127,7 @@ class CHttpSocket : public CHttpRequest, public UListener {
   void onClosed(int argument);
   // Hands the body bytes held to the sink; false when this socket was deleted meanwhile.
   [[nodiscard]] bool passBody();
-  // Sends 3051 once; the owner may delete this socket.
+  // Sends kEventHttpDone once; the owner may delete this socket.
   void done(HSERR code);
   // Tells the owner; false when this socket was deleted during the call.
   [[nodiscard]] bool tell(int event, int code);
@@ -143,10 +144,10 @@ class CHttpSocket : public CHttpRequest, public UListener {
   bool aborted_ = false;
   bool finished_ = false;
   bool headFailed_ = false;
-  bool headReported_ = false;  // 3050 has been sent
+  bool headReported_ = false;  // kEventHttpHead has been sent
   bool received_ = false;      // some byte of the answer has arrived
   CHttpAnswerReader::Result lastRead_ = CHttpAnswerReader::Result::kNeedMore;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::LiveMarker live_;
 };
 
 }  // namespace corvia

@@ -100,12 +100,12 @@ int CListenSocket::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
   if (event != platform::kFdAccept) {
     return 0;
   }
-  const std::weak_ptr<bool> alive = liveToken();
+  const platform::LiveMarker::Guard alive = liveGuard();
   const uint64_t acceptsBefore = acceptCalls_;
   if (receiver_ != nullptr) {
     receiver_->notify(kEventConnectionPending, 0);
   }
-  if (alive.expired()) {
+  if (!alive) {
     return 0;
   }
   if (acceptCalls_ == acceptsBefore && socket_ != platform::kInvalidSocket) {

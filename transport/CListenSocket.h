@@ -30,11 +30,11 @@ class CListenSocket : public CEndpoint {
   CListenSocket(const CListenSocket&) = delete;
   CListenSocket& operator=(const CListenSocket&) = delete;
 
-  // CEndpoint::attach, then allocates the socket-event number; state 2.
+  // CEndpoint::attach, then allocates the socket-event number; state kAttachedSocket.
   void attach(UListener* receiver) override;
 
-  // State 7; closes and forgets the socket; releases the socket-event number; state 8. A
-  // second close changes nothing.
+  // State kClosing; closes and forgets the socket; releases the socket-event number; state kClosed.
+  // A second close changes nothing.
   void close() override;
 
   // listen (port).

@@ -177,9 +177,9 @@ void TClient::abort() {
 }
 
 int32_t TClient::write(const char* bytes, int32_t n) {
-  const std::weak_ptr<bool> alive = liveToken();
+  const platform::LiveMarker::Guard alive = liveGuard();
   const int32_t taken = CConnection::write(bytes, n);
-  if (alive.expired()) {
+  if (!alive) {
     return taken;
   }
   if (taken > 0 && writePassPending_ == 0) {
@@ -341,9 +341,9 @@ void TClient::sendPending() {
       lastError_ = wsa::lastError();
       dropQueue();
       peerOpen_ = false;
-      const std::weak_ptr<bool> alive = liveToken();
+      const platform::LiveMarker::Guard alive = liveGuard();
       notifyReceiver(kStatusSendFailed, 0);
-      if (alive.expired()) {
+      if (!alive) {
         return;
       }
     }

@@ -1,11 +1,11 @@
 // TClient: a non-blocking TCP socket under a CConnection. It connects to a host given by
 // dotted address or by name (looked up asynchronously, at most kLookupTimeoutMs), or adopts
 // a socket that a listening socket accepted (a connect unanswered after kConnectTimeoutMs
-// ends with 4000 and 10060); it turns the socket's events into sends,
-// receives, the close handshake and the status events 4000..4006, and reports a connection
-// that stayed silent for a whole inactivity period (kInactivityMs) with 4001 and 65535 on
-// every such tick. Bytes are held while fewer than kSendThreshold are buffered, unless
-// flush is on or writing has stopped.
+// ends with kStatusConnected and 10060); it turns the socket's events into sends, receives,
+// the close handshake and the status events kStatusConnected..kStatusNoSocket (4000..4006),
+// and reports a connection that stayed silent for a whole inactivity period (kInactivityMs)
+// with kStatusClosed and 65535 on every such tick. Bytes are held while fewer than
+// kSendThreshold are buffered, unless flush is on or writing has stopped.
 #pragma once
 
 #include <cstdint>
@@ -35,29 +35,30 @@ class TClient : public CConnection {
   TClient(const TClient&) = delete;
   TClient& operator=(const TClient&) = delete;
 
-  // CConnection, then allocates the socket-event and look-up numbers; state 2. Must come
-  // before connect or accept.
+  // CConnection, then allocates the socket-event and look-up numbers; state kAttachedSocket. Must
+  // come before connect or accept.
   void attach(UListener* receiver) override;
 
-  // From any state but 0, 8 and 9: state 8, drops the output queue, closes the socket,
-  // withdraws a pending look-up, stops both timers, then CConnection::close (state 9).
+  // From any state but kConstructed, kClosing and kClosed: state kClosing, drops the output queue,
+  // closes the socket, withdraws a pending look-up, stops both timers, then CConnection::close
+  // (state kClosed).
   void close() override;
 
   // Connects to `host` (dotted address, else a name to look up) on `port`. The outcome
-  // arrives as status 4000 (0, the socket error, or 10051 when the name could not be found
-  // in time) or 4006 when no socket could be made.
+  // arrives as status kStatusConnected (0, the socket error, or 10051 when the name could not be
+  // found in time) or kStatusNoSocket when no socket could be made.
   void connect(const RWCString& host, uint16_t port) override;
 
-  // In state 5 only: CConnection::shutdown; when writing stops with nothing left to send,
+  // In state kOpen only: CConnection::shutdown; when writing stops with nothing left to send,
   // shuts the socket's sending side down; then schedules a write pass and a read pass.
   void shutdown(int how) override;
 
   // CConnection::queueSource, then a send attempt unless a write pass is pending. May tell
-  // the receiver 4002 at once, which may delete this object.
+  // the receiver kStatusSendFailed at once, which may delete this object.
   using CConnection::queueSource;
   void queueSource(Source source) override;
 
-  // Asks for the close handshake to end with 4005 and posts 4001 with 65535.
+  // Asks for the close handshake to end with kStatusAborted and posts kStatusClosed with 65535.
   void abort() override;
 
   // As queueSource: CConnection::write, then a send attempt. May delete this object.
@@ -65,7 +66,8 @@ class TClient : public CConnection {
   int32_t write(const char* bytes, int32_t n) override;
 
   // Adopts `socket` (owned from now on), selects its events and opens the connection (state
-  // 5, status 4000 with 0). Returns 0, or the socket error after posting 4006.
+  // kOpen, status kStatusConnected with 0). Returns 0, or the socket error after posting
+  // kStatusNoSocket.
   virtual int accept(platform::Socket socket);
 
   // XWMHandler: the inactivity check, then the own number (status events and passes), the
