@@ -75,6 +75,9 @@ CPCHost::~CPCHost() {
 }
 
 int CPCHost::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
+  if (removed_) {
+    return 0;
+  }
   if (ownMessage_ != 0 && message == ownMessage_) {
     serveRequest();
     return 0;
@@ -110,7 +113,11 @@ void CPCHost::onStatus(int event, int /*argument*/) {
 }
 
 void CPCHost::finish() {
+  if (removed_) {
+    return;
+  }
   close();
+  removed_ = true;
   server_.removeHost(this);
 }
 

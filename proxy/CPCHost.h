@@ -137,6 +137,9 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   CHttpRequestReader request_;
   XURL url_;
   uint32_t ownMessage_ = 0;
+  // Handed back to the server, which frees it after the current message: messages still
+  // queued for it meanwhile are dropped.
+  bool removed_ = false;
 };
 
 }  // namespace corvia

@@ -6,6 +6,7 @@
 #include "proxy/CPCHost.h"
 #include "transport/CListenSocket.h"
 #include "transport/UListener.h"
+#include "transport/XWMSwitchboard.h"
 
 namespace corvia {
 
@@ -103,7 +104,8 @@ void PCProxyServer::removeHost(HttpHost* host) {
     if (static_cast<HttpHost*>(hosts_[i].get()) == host) {
       std::unique_ptr<CPCHost> gone = std::move(hosts_[i]);
       hosts_.erase(hosts_.begin() + static_cast<std::ptrdiff_t>(i));
-      gone.reset();
+      // The connection is several frames down its own stack: it goes after this message.
+      XWMSwitchboard::deleteSoon(std::move(gone));
       break;
     }
   }

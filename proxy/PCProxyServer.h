@@ -70,8 +70,9 @@ class PCProxyServer : public PCHostAcceptor {
   // is free (the listening socket then closes the pending connection).
   void accept(CListenSocket& socket) override;
 
-  // PCHostAcceptor: deletes `host` when it is one of the held connections (never anything
-  // else), then moves a count from in-progress to completed. Called by the connection as
+  // PCHostAcceptor: when `host` is one of the held connections (never anything else), lets
+  // it go and hands it to XWMSwitchboard::deleteSoon, so it is freed after the current
+  // message; then moves a count from in-progress to completed. Called by the connection as
   // the last thing it does.
   void removeHost(HttpHost* host) override;
 

@@ -23,8 +23,9 @@ class PCHostAcceptor {
   // the listening port.
   virtual void accept(CListenSocket& socket) = 0;
 
-  // `host` (owned by the acceptor) has finished and is to be deleted. The caller touches
-  // nothing of itself afterwards.
+  // `host` (owned by the acceptor) has finished and is to be deleted; the acceptor may free
+  // it at once or after the current message. The caller touches nothing of itself
+  // afterwards.
   virtual void removeHost(HttpHost* host) = 0;
 };
 

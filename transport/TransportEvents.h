@@ -13,6 +13,8 @@ constexpr uint32_t kFirstRoutedId = 1025;
 constexpr uint32_t kFirstAllocatedId = 1025;
 constexpr uint32_t kLastAllocatedId = 1523;
 constexpr uint32_t kLastRoutedId = 1524;
+// The switchboard's own message that frees what deleteSoon holds; outside the routed range.
+constexpr uint32_t kMessageDeleteSoon = 1024;
 
 // UListener events of the transport layer.
 constexpr int kEventReaderData = 1;         // data event of the request reader

@@ -35,6 +35,10 @@ std::unique_ptr<XWMSwitchboard> XWMSwitchboard::create() {
 }
 
 XWMSwitchboard::~XWMSwitchboard() {
+  // Their destructors still release their numbers through this switchboard.
+  while (!doomed_.empty()) {
+    freeDoomed();
+  }
   if (instance_ == this) {
     instance_ = nullptr;
     platform::EventLoop::instance().unregisterTarget(window_);
@@ -107,6 +111,31 @@ bool XWMSwitchboard::killTimer(uint32_t id) {
   return platform::EventLoop::instance().killTimer(instance_->window_, id);
 }
 
+void XWMSwitchboard::deleteSoonErased(std::unique_ptr<DoomedBase> doomed) {
+  XWMSwitchboard* board = instance_;
+  if (board == nullptr) {
+    return;  // freed here: no loop runs that could free it later
+  }
+  board->doomed_.push_back(std::move(doomed));
+  if (!board->deletionPosted_) {
+    board->deletionPosted_ =
+        platform::EventLoop::instance().post(board->window_, kMessageDeleteSoon, 0, 0);
+  }
+}
+
+size_t XWMSwitchboard::pendingDeletions() {
+  return instance_ != nullptr ? instance_->doomed_.size() : 0;
+}
+
+void XWMSwitchboard::freeDoomed() {
+  deletionPosted_ = false;
+  std::vector<std::unique_ptr<DoomedBase>> now;
+  now.swap(doomed_);
+  for (std::unique_ptr<DoomedBase>& d : now) {
+    d.reset();
+  }
+}
+
 void XWMSwitchboard::dispatch(uint32_t message, uint32_t wParam, int32_t lParam) {
   if (instance_ == nullptr) {
     return;
@@ -120,6 +149,12 @@ void XWMSwitchboard::dispatch(uint32_t message, uint32_t wParam, int32_t lParam)
 }
 
 intptr_t XWMSwitchboard::windowProc(uint32_t message, uint32_t wParam, int32_t lParam) {
+  if (message == kMessageDeleteSoon) {
+    if (instance_ != nullptr) {
+      instance_->freeDoomed();
+    }
+    return 0;
+  }
   bool routed = message >= kFirstRoutedId && message <= kLastRoutedId;
   bool timer = message == platform::kWmTimer;
   if (!routed && !timer) {

@@ -6,9 +6,12 @@
 // its timer on the switchboard's target, and as the message it posts to itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/EventLoop.h"
 
@@ -66,6 +69,23 @@ class XWMSwitchboard {
   // Stops timer `id`; false when it was not running.
   static bool killTimer(uint32_t id);
 
+  // Takes `object` and frees it after the current message: a message the switchboard posts
+  // to itself deletes it once every message queued before has run, so code still on the
+  // stack of the object (a caller several frames up included) finishes before it goes. Use
+  // it where an owner must delete an object from inside the object's own callback. Objects
+  // are freed in the order given; one whose destructor hands over another frees that one on
+  // a later message. Without a switchboard the object is freed at once; the switchboard's
+  // destructor frees what is still waiting.
+  template <typename T>
+  static void deleteSoon(std::unique_ptr<T> object) {
+    if (object != nullptr) {
+      deleteSoonErased(std::make_unique<Doomed<T>>(std::move(object)));
+    }
+  }
+
+  // The number of objects that deleteSoon still holds.
+  static size_t pendingDeletions();
+
   // Calls the handle operation of the handler entered under `message`; a number without a
   // handler is dropped. May call back into any handler.
   static void dispatch(uint32_t message, uint32_t wParam, int32_t lParam);
@@ -76,13 +96,31 @@ class XWMSwitchboard {
   static intptr_t windowProc(uint32_t message, uint32_t wParam, int32_t lParam);
 
  private:
+  struct DoomedBase {
+    virtual ~DoomedBase() = default;
+  };
+
+  template <typename T>
+  struct Doomed final : DoomedBase {
+    explicit Doomed(std::unique_ptr<T> o) : object(std::move(o)) {}
+
+    std::unique_ptr<T> object;
+  };
+
   XWMSwitchboard();
+
+  static void deleteSoonErased(std::unique_ptr<DoomedBase> doomed);
+
+  // Frees what deleteSoon holds now (not what those destructors hand over meanwhile).
+  void freeDoomed();
 
   static XWMSwitchboard* instance_;  // NOLINT(readability-identifier-naming): a member
 
   platform::Handle window_ = 0;
   uint32_t nextId_;  // the number handed out last
   std::unordered_map<uint32_t, XWMHandler*> handlers_;
+  std::vector<std::unique_ptr<DoomedBase>> doomed_;
+  bool deletionPosted_ = false;
 };
 
 }  // namespace corvia

@@ -73,6 +73,15 @@ class CHttpSocketTest : public test::SwitchboardTest {
     return owner_.events;
   }
 
+  // A GET of a page with a body into `sink` for `owner`; the socket is kept in socket_.
+  void startGet(XMemoryStream& sink, Owner& owner) {
+    origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "body bytes"));
+    socket_ = std::make_unique<CHttpSocket>();
+    socket_->setMethod(CHttpRequest::kMethodGet);
+    socket_->url().set(RWCString(origin_.url("/")), XURL::kSetText);
+    socket_->send(&sink, &owner);
+  }
+
   HttpOrigin origin_;
   Owner owner_;
   std::unique_ptr<XMemoryStream> body_ = std::make_unique<XMemoryStream>();
@@ -373,16 +382,35 @@ TEST_F(CHttpSocketTest, OwnerMayDeleteTheSocketInItsHandlers) {
         socket_.reset();
       }
     };
-    origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "body bytes"));
     XMemoryStream sink;
-    socket_ = std::make_unique<CHttpSocket>();
-    socket_->setMethod(CHttpRequest::kMethodGet);
-    socket_->url().set(RWCString(origin_.url("/")), XURL::kSetText);
-    socket_->send(&sink, &owner);
+    startGet(sink, owner);
     ASSERT_TRUE(pump([&] { return socket_ == nullptr; }));
     settle(10);
     EXPECT_EQ(owner.events.back().first, event);
     EXPECT_EQ(sink.size(), 0);
+  }
+}
+
+// The same through deleteSoon, for all three events: the socket finishes the call it is in
+// and is freed after that message; the owner hears nothing more of it.
+TEST_F(CHttpSocketTest, OwnerMayHandTheSocketToDeleteSoonInItsHandlers) {
+  for (int event : {kEventHttpSent, kEventHttpHead, kEventHttpDone}) {
+    SCOPED_TRACE(event);
+    Owner owner;
+    size_t heldInside = 0;
+    owner.action = [&](CHttpSocket*, int e) {
+      if (e == event && socket_ != nullptr) {
+        XWMSwitchboard::deleteSoon(std::move(socket_));
+        heldInside = XWMSwitchboard::pendingDeletions();
+      }
+    };
+    XMemoryStream sink;
+    startGet(sink, owner);
+    ASSERT_TRUE(
+        pump([&] { return socket_ == nullptr && XWMSwitchboard::pendingDeletions() == 0; }));
+    settle(10);
+    EXPECT_EQ(heldInside, 1U);
+    EXPECT_EQ(owner.events.back().first, event);
   }
 }
 

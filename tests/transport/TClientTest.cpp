@@ -403,5 +403,82 @@ TEST_F(TClientTest, OwnerDeletingTheClientInsideACallbackIsSafe) {
   }
 }
 
+// The owner hands the connection to deleteSoon from inside each callback that may delete it:
+// the connection finishes the call it is in (touching its members, under the sanitizer), is
+// freed after that message, and tells nothing more.
+TEST_F(TClientTest, OwnerHandsTheClientToDeleteSoonInsideEachCallback) {
+  struct Case {
+    const char* name;
+    int event;
+    // Brings the connected client to the event; `client` may be gone at any point.
+    std::function<void(Peer&, std::unique_ptr<TClient>&)> provoke;
+  };
+
+  const auto writeUntilGone = [](std::unique_ptr<TClient>& client) {
+    const std::string bytes(2000, 's');
+    for (int i = 0; i < 50 && client != nullptr; ++i) {
+      client->write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+  };
+  const Case cases[] = {
+      {"connected", kStatusConnected, [](Peer&, std::unique_ptr<TClient>&) {}},
+      {"data", 3000, [](Peer& peer, std::unique_ptr<TClient>&) { peer.send("data"); }},
+      {"peer ended", kStatusPeerEnded,
+       [](Peer& peer, std::unique_ptr<TClient>&) { peer.closeConn(); }},
+      {"receive failed", kStatusRecvFailed,
+       [](Peer& peer, std::unique_ptr<TClient>&) {
+         peer.send("unread");
+         peer.reset();
+       }},
+      {"send failed", kStatusSendFailed,
+       [&](Peer& peer, std::unique_ptr<TClient>& client) {
+         peer.reset();
+         writeUntilGone(client);
+       }},
+      {"silent", kStatusClosed,
+       [this](Peer&, std::unique_ptr<TClient>& client) {
+         for (int i = 0; i < 3 && client != nullptr; ++i) {
+           loop().advanceClock(TClient::kInactivityMs);
+           settle();
+         }
+       }},
+      {"aborted", kStatusAborted,
+       [](Peer& peer, std::unique_ptr<TClient>& client) {
+         client->abort();
+         client->shutdown(CConnection::kStopWriting);
+         ASSERT_TRUE(pump([&] { return peer.readSome(); }));
+         peer.closeConn();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer;
+    Recorder owner;
+    XMemoryStream sink;
+    auto client = std::make_unique<TClient>();
+    client->attach(&owner);
+    client->setDataSink(&sink, &owner, 3000);
+    size_t heldInside = 0;
+    owner.action = [&](int event, int) {
+      if (event == c.event && client != nullptr) {
+        XWMSwitchboard::deleteSoon(std::move(client));
+        heldInside = XWMSwitchboard::pendingDeletions();
+      }
+    };
+    client->connect("127.0.0.1", peer.port());
+    ASSERT_TRUE(pump([&] { return owner.has(kStatusConnected) && peer.tryAccept(); }));
+    settle();
+    if (client != nullptr) {
+      c.provoke(peer, client);
+    }
+    ASSERT_TRUE(pump([&] { return client == nullptr && XWMSwitchboard::pendingDeletions() == 0; }));
+    EXPECT_EQ(heldInside, 1U) << "held until the message is over";
+    const size_t told = owner.seen.size();
+    loop().advanceClock(2 * TClient::kInactivityMs);
+    settle();
+    EXPECT_EQ(owner.seen.size(), told) << "nothing reaches the owner once it is freed";
+  }
+}
+
 }  // namespace
 }  // namespace corvia

@@ -220,5 +220,57 @@ TEST_F(XWMSwitchboardTest, DestroyingTheSwitchboardForgetsEverything) {
   EXPECT_TRUE(h.seen.empty());
 }
 
+// Notes its own destruction, and may hand another object to deleteSoon as it goes.
+struct Doomed {
+  Doomed(std::vector<int>& log, int id) : log_(log), id_(id) {}
+
+  ~Doomed() {
+    log_.push_back(id_);
+    XWMSwitchboard::deleteSoon(std::move(next));
+  }
+
+  Doomed(const Doomed&) = delete;
+  Doomed& operator=(const Doomed&) = delete;
+
+  std::vector<int>& log_;
+  int id_;
+  std::unique_ptr<Doomed> next;
+};
+
+TEST_F(XWMSwitchboardTest, DeleteSoonFreesAfterTheCurrentMessageInOrder) {
+  std::vector<int> freed;
+  Recorder h;
+  uint32_t id = XWMSwitchboard::allocateId(&h);
+  // Handed over inside a message: still there when the handler returns, gone after it.
+  h.action = [&](uint32_t) {
+    auto first = std::make_unique<Doomed>(freed, 1);
+    first->next = std::make_unique<Doomed>(freed, 3);
+    XWMSwitchboard::deleteSoon(std::move(first));
+    XWMSwitchboard::deleteSoon(std::make_unique<Doomed>(freed, 2));
+    XWMSwitchboard::deleteSoon(std::unique_ptr<Doomed>());  // nothing to free
+    EXPECT_TRUE(freed.empty());
+  };
+  ASSERT_TRUE(XWMSwitchboard::postMessage(id, 0, 0));
+  ASSERT_TRUE(XWMSwitchboard::postMessage(id, 1, 0));  // queued before the deletion
+  loop().runUntilIdle();
+  // Both messages ran before anything was freed; what a destructor hands over goes later.
+  EXPECT_EQ(h.seen.size(), 2U);
+  EXPECT_EQ(freed, (std::vector<int>{1, 2, 1, 2, 3, 3}));
+  EXPECT_EQ(XWMSwitchboard::pendingDeletions(), 0U);
+  XWMSwitchboard::releaseId(id);
+}
+
+TEST_F(XWMSwitchboardTest, DeleteSoonWithoutALoopTurnIsFreedByTheSwitchboard) {
+  std::vector<int> freed;
+  XWMSwitchboard::deleteSoon(std::make_unique<Doomed>(freed, 1));
+  EXPECT_EQ(XWMSwitchboard::pendingDeletions(), 1U);
+  board_.reset();
+  EXPECT_EQ(freed, (std::vector<int>{1})) << "the switchboard frees what still waits";
+
+  // With no switchboard there is no later message: freed at once.
+  XWMSwitchboard::deleteSoon(std::make_unique<Doomed>(freed, 2));
+  EXPECT_EQ(freed, (std::vector<int>{1, 2}));
+}
+
 }  // namespace
 }  // namespace corvia
