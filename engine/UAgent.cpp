@@ -125,7 +125,7 @@ void UAgent::abort() {
   }
   aborted_ = true;
   if (socket_ != nullptr && !postCompletion()) {
-    socket_->abort();  // its end (3051) then completes the agent as aborted
+    socket_->abort();  // its end (kEventHttpDone) then completes the agent as aborted
   }
 }
 

@@ -56,14 +56,14 @@ class UAgent : public UEventSink, public XWMHandler {
   // that a connection that never starts cannot hold a fetch forever.
   static constexpr uint32_t kWatchdogMs = 120000;
 
-  // A waiting-to-be-filed agent (state 0) of `session` (borrowed; it owns the agent) for
+  // A waiting-to-be-filed agent (kCreated) of `session` (borrowed; it owns the agent) for
   // `link`, with a copy of `options`. Opens a delivery log entry.
   UAgent(USession& session, const ULink& link, const UFetchRequest& options);
   ~UAgent() override;
   UAgent(const UAgent&) = delete;
   UAgent& operator=(const UAgent&) = delete;
 
-  // Begins the fetch (state 2). Called by the session when the scheduler gives the agent
+  // Begins the fetch (kRunning). Called by the session when the scheduler gives the agent
   // its turn. Calls out to the session (state change) and so to the scheduler; touches
   // nothing after those calls when the session detached it meanwhile.
   void start();

@@ -68,14 +68,16 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   // delete this connection (through the server) when a status event says it has closed.
   int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
 
-  // UListener: the request reader's 12100 and the connection's status events (see onStatus).
+  // UListener: the request reader's kEventRequestRead and the connection's status events (see
+  // onStatus).
   void notify(int event, int argument) override { onStatus(event, argument); }
 
   const CHttpRequestReader& request() const { return request_; }
 
  private:
-  // 12100: reading stops and the request is served on the own message. 4001, 4005, 4006:
-  // closed; the server deletes this connection. 4002: shut down. 4003, 4004 before the
+  // kEventRequestRead: reading stops and the request is served on the own message.
+  // kStatusClosed, kStatusAborted, kStatusNoSocket: closed; the server deletes this
+  // connection. kStatusSendFailed: shut down. kStatusRecvFailed, kStatusPeerEnded before the
   // request was read whole: closed and deleted. Others are ignored.
   void onStatus(int event, int argument);
 

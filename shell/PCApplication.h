@@ -273,8 +273,8 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   UTemplateEngine& templateEngine() { return templateEngine_; }
 
   // One tick of timer 1: one step of the browser session by its state, then, in every state,
-  // the due subscriptions are queued. May show a box or the browser choice (state 7 while it
-  // is open, so that the ticks that come meanwhile take no step).
+  // the due subscriptions are queued. May show a box or the browser choice (kMessageShown while
+  // it is open, so that the ticks that come meanwhile take no step).
   void tick();
 
   // A menu command that the main window passes on: 50001 to 50999 deliver the subscription

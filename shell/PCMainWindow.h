@@ -44,7 +44,7 @@ platform::Menu mainMenu();
 std::vector<platform::Accelerator> mainAccelerators();
 
 // Period of the next tick of timer 1 for browser-session `state`: kMainTimerSettledMs in
-// states 0 and 3, else kMainTimerChangingMs.
+// kChooseBrowser and kBrowserRunning, else kMainTimerChangingMs.
 uint32_t mainTimerPeriod(int state);
 
 // Where the window (outer size `outer`) goes at start-up: its right and bottom edges on the
