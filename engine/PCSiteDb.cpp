@@ -62,8 +62,9 @@ void PCSiteDb::openUserDirectory(const std::string& userDirectory) {
   restoreFile();
   // The conversion goes to a file of its own, which becomes "subs.dat" only when whole.
   const std::string aside = keyed + ".tmp";
-  platform::removeFile(aside);
-  platform::removeFile(XBlockFile::journalName(aside));
+  // Left over from a conversion cut short, or absent.
+  (void)platform::removeFile(aside);
+  (void)platform::removeFile(XBlockFile::journalName(aside));
   setFile(aside, true);
   closeFile();
   if (!platform::renameFile(aside, keyed)) {
@@ -137,7 +138,7 @@ void PCSiteDb::keepStoreAside() {
   if (platform::renameFile(filePath_, bad)) {
     const std::string journal = XBlockFile::journalName(filePath_);
     if (platform::pathExists(journal)) {
-      platform::renameFile(journal, XBlockFile::journalName(bad));
+      (void)platform::renameFile(journal, XBlockFile::journalName(bad));
     }
     std::fprintf(stderr, "delivery: the subscriptions in %s are damaged; the file was kept as %s\n",
                  filePath_.c_str(), bad.c_str());
@@ -145,7 +146,7 @@ void PCSiteDb::keepStoreAside() {
   }
   std::fprintf(stderr, "delivery: the subscriptions in %s are damaged and could not be kept\n",
                filePath_.c_str());
-  platform::removeFile(filePath_);
+  (void)platform::removeFile(filePath_);
 }
 
 void PCSiteDb::closeFile() {
