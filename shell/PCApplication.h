@@ -183,7 +183,8 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   bool isOnline() override { return preferences_.online(); }
 
-  const RWCString& browserAgent() override { return preferences_.browserAgent(); }
+  // Also USiteOwner's, which changes it; the proxy only reads it.
+  RWCString& browserAgent() override { return preferences_.browserAgent(); }
 
   void setBrowserAgent(const RWCString& agent) override { preferences_.browserAgent() = agent; }
 
@@ -197,7 +198,7 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   void markFirstTimeShown() override { firstTimeShown_ = true; }
 
-  const XURL& httpProxy() override { return preferences_.httpProxy(); }
+  XURL& httpProxy() override { return preferences_.httpProxy(); }
 
   void setCurrentRequest(const CHttpRequest& request) override {
     preferences_.lastPageRequest() = request;
