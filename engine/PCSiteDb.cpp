@@ -305,7 +305,7 @@ void PCSiteDb::storeRecord(USite& site) {
   if (text.size() > static_cast<size_t>(kMaxBlockSize)) {
     throw RWFileErr::readError();
   }
-  const RWCString url = site.packageUrl();
+  const RWCString& url = site.packageUrl();
   XBlockFile::Update update(*blockFile_);
   if (const RWCString* old = keysByUrl_.find(url)) {
     int32_t offset = -1;
@@ -344,13 +344,13 @@ void PCSiteDb::dropRecord(const RWCString& packageUrl) {
 
 RWCString PCSiteDb::drawKey() {
   for (int i = 0; i < kMaxDraws; ++i) {
-    const RWCString key = keyFor(random_() % kKeyRange);
+    RWCString key = keyFor(random_() % kKeyRange);
     if (!tree_->find(key.view(), nullptr, nullptr)) {
       return key;
     }
   }
   for (int n = 0; n < kKeyRange; ++n) {
-    const RWCString key = keyFor(n);
+    RWCString key = keyFor(n);
     if (!tree_->find(key.view(), nullptr, nullptr)) {
       return key;
     }

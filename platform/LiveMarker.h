@@ -33,6 +33,7 @@ class LiveMarker {
   };
 
   LiveMarker() = default;
+  ~LiveMarker() = default;
   LiveMarker(const LiveMarker&) = delete;
   LiveMarker& operator=(const LiveMarker&) = delete;
 

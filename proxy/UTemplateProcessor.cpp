@@ -52,7 +52,7 @@ char entityCharacter(std::string_view name) {
       }
       code = code * 10 + (c - '0');
     }
-    return code > 0 && code < 128 ? static_cast<char>(code) : 0;
+    return code > 0 && code < 128 ? static_cast<char>(code) : '\0';
   }
   return 0;
 }
