@@ -67,10 +67,10 @@ bool isSiteTag(std::string_view name) {
 void writeDigLines(XOutStream& out,
                    const RWCString& tabs,
                    const char* tag,
-                   const std::vector<std::unique_ptr<UDigSpec>>& specs) {
-  for (const std::unique_ptr<UDigSpec>& spec : specs) {
+                   const std::vector<std::unique_ptr<UDigSpec>>& digs) {
+  for (const std::unique_ptr<UDigSpec>& dig : digs) {
     RWCString keywords;
-    spec->write(keywords);
+    dig->write(keywords);
     RWCString line = tabs + "\t<" + tag;
     if (!keywords.isNull()) {
       line += " " + escapeForTag(keywords, false);
@@ -228,10 +228,10 @@ void USiteSpec::handleToken(int kind, const char* text, int length) {
   if (!item && !platform::equalNoCase(name, "nocache")) {
     return;
   }
-  auto spec = std::make_unique<UDigSpec>();
-  spec->setHref(href_);
-  if (spec->parse(tagText)) {
-    (item ? items_ : exclusions_).push_back(std::move(spec));
+  auto dig = std::make_unique<UDigSpec>();
+  dig->setHref(href_);
+  if (dig->parse(tagText)) {
+    (item ? items_ : exclusions_).push_back(std::move(dig));
   }
 }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-std::string written(const corvia::USiteSpec& spec) {
+std::string written(const corvia::USiteSpec& site) {
   corvia::XMemoryStream out;
-  spec.write(out, 0, false);
+  site.write(out, 0, false);
   std::string bytes(static_cast<size_t>(out.size()), '\0');
   out.seek(0);
   out.read(bytes.data(), out.size());
@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvia::XMemoryStream in;
   in.write(reinterpret_cast<const char*>(data), static_cast<int32_t>(size));
   in.seek(0);
-  corvia::USiteSpec spec;
-  if (!spec.parse(in) || spec.name().isNull()) {
+  corvia::USiteSpec site;
+  if (!site.parse(in) || site.name().isNull()) {
     return 0;
   }
-  const std::string first = written(spec);
+  const std::string first = written(site);
   corvia::XMemoryStream again;
   again.write(first.data(), static_cast<int32_t>(first.size()));
   again.seek(0);

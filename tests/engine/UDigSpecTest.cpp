@@ -15,19 +15,19 @@ XURL url(const char* text) {
   return u;
 }
 
-std::string written(const UDigSpec& spec) {
+std::string written(const UDigSpec& dig) {
   RWCString out;
-  spec.write(out);
+  dig.write(out);
   return out.str();
 }
 
 TEST(UDigSpecTest, DefaultsWriteTheGoldenText) {
-  UDigSpec spec;
-  EXPECT_EQ(written(spec),
+  UDigSpec dig;
+  EXPECT_EQ(written(dig),
             "href= diglevel=0 boundary=directory linkext=*.* inlineext=*.* adjuncts=no "
             "linkmimes=text/*,image/* inlinemimes=*/*");
-  spec.setHref(url("http://www.example.com/news/index.htm"));
-  EXPECT_EQ(written(spec),
+  dig.setHref(url("http://www.example.com/news/index.htm"));
+  EXPECT_EQ(written(dig),
             "href=http://www.example.com/news/index.htm diglevel=0 boundary=directory "
             "linkext=*.* inlineext=*.* adjuncts=no linkmimes=text/*,image/* inlinemimes=*/*");
 }
@@ -100,10 +100,10 @@ TEST(UDigSpecTest, ParseWriteRoundTrips) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UDigSpec spec;
-    spec.setHref(url("http://h.example/a/index.htm"));
-    ASSERT_TRUE(spec.parse(c.text));
-    const std::string text = written(spec);
+    UDigSpec dig;
+    dig.setHref(url("http://h.example/a/index.htm"));
+    ASSERT_TRUE(dig.parse(c.text));
+    const std::string text = written(dig);
     EXPECT_EQ(text, std::string(c.expected) + kTail);
     UDigSpec again;
     ASSERT_TRUE(again.parse(text.c_str()));
@@ -112,31 +112,31 @@ TEST(UDigSpecTest, ParseWriteRoundTrips) {
 }
 
 TEST(UDigSpecTest, MimeListsReplaceTheDefaultsAndEmptyOnesAreNotWritten) {
-  UDigSpec spec;
-  ASSERT_TRUE(spec.parse("href=http://h.example/ linkmimes=text/html,bogus inlinemimes=x"));
-  EXPECT_EQ(written(spec),
+  UDigSpec dig;
+  ASSERT_TRUE(dig.parse("href=http://h.example/ linkmimes=text/html,bogus inlinemimes=x"));
+  EXPECT_EQ(written(dig),
             "href=http://h.example/ diglevel=0 boundary=directory linkext=*.* inlineext=*.* "
             "adjuncts=no linkmimes=text/html");
 }
 
 TEST(UDigSpecTest, ParseWithoutAnHrefChangesNothing) {
-  UDigSpec spec;
-  spec.setHref(url("http://h.example/a/"));
-  EXPECT_FALSE(spec.parse("diglevel=4 boundary=none"));
-  EXPECT_FALSE(spec.parse(""));
-  EXPECT_EQ(spec.digLevel(), 0);
-  EXPECT_EQ(spec.boundary(), UDigSpec::kBoundaryDirectory);
+  UDigSpec dig;
+  dig.setHref(url("http://h.example/a/"));
+  EXPECT_FALSE(dig.parse("diglevel=4 boundary=none"));
+  EXPECT_FALSE(dig.parse(""));
+  EXPECT_EQ(dig.digLevel(), 0);
+  EXPECT_EQ(dig.boundary(), UDigSpec::kBoundaryDirectory);
   UDigSpec empty;
   EXPECT_FALSE(empty.parse("href= diglevel=4")) << "an empty first href cannot be set";
 }
 
 // A crafted value cannot smuggle a keyword into the text that is stored and read back.
 TEST(UDigSpecTest, WrittenValuesNeverReadBackAsOtherKeywords) {
-  UDigSpec spec;
-  spec.setHref(url("http://h.example/a\" diglevel=99 boundary=none x=\"/"));
-  spec.setExtensions(UDigSpec::kLinks, "a\" diglevel=99 x");
-  spec.mimes(UDigSpec::kInline).add("text/\"html diglevel=99\"");
-  const std::string text = written(spec);
+  UDigSpec dig;
+  dig.setHref(url("http://h.example/a\" diglevel=99 boundary=none x=\"/"));
+  dig.setExtensions(UDigSpec::kLinks, "a\" diglevel=99 x");
+  dig.mimes(UDigSpec::kInline).add("text/\"html diglevel=99\"");
+  const std::string text = written(dig);
   UDigSpec again;
   ASSERT_TRUE(again.parse(text.c_str())) << text;
   EXPECT_EQ(again.digLevel(), 0) << text;
@@ -166,15 +166,15 @@ TEST(UDigSpecTest, ExtensionLists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UDigSpec spec;
-    spec.setHref(url("http://h.example/a/index.htm"));
+    UDigSpec dig;
+    dig.setHref(url("http://h.example/a/index.htm"));
     for (int index : {UDigSpec::kLinks, UDigSpec::kInline}) {
       if (c.extensions == nullptr) {
-        spec.clearExtensions(index);
+        dig.clearExtensions(index);
       } else {
-        spec.setExtensions(index, c.extensions);
+        dig.setExtensions(index, c.extensions);
       }
-      EXPECT_EQ(spec.accepts(index, url(c.url)), c.accepted) << "index " << index;
+      EXPECT_EQ(dig.accepts(index, url(c.url)), c.accepted) << "index " << index;
     }
   }
 }
@@ -203,22 +203,22 @@ TEST(UDigSpecTest, BoundariesPerMode) {
     SCOPED_TRACE(c.url);
     const bool expected[] = {c.none, c.directory, c.deep, c.domain};
     for (int i = 0; i < 4; ++i) {
-      UDigSpec spec;
-      spec.setHref(url("http://www.example.com/a/index.htm"));
-      spec.setBoundary(modes[i]);
-      EXPECT_EQ(spec.accepts(UDigSpec::kLinks, url(c.url)), expected[i]) << "mode " << modes[i];
-      EXPECT_TRUE(spec.accepts(UDigSpec::kInline, url(c.url))) << "inline, mode " << modes[i];
+      UDigSpec dig;
+      dig.setHref(url("http://www.example.com/a/index.htm"));
+      dig.setBoundary(modes[i]);
+      EXPECT_EQ(dig.accepts(UDigSpec::kLinks, url(c.url)), expected[i]) << "mode " << modes[i];
+      EXPECT_TRUE(dig.accepts(UDigSpec::kInline, url(c.url))) << "inline, mode " << modes[i];
     }
   }
 }
 
 TEST(UDigSpecTest, TheBoundaryHrefIsTheBaseWhenSet) {
-  UDigSpec spec;
+  UDigSpec dig;
   ASSERT_TRUE(
-      spec.parse("href=http://h.example/a/b/index.htm boundaryhref=../ "
-                 "boundary=deepdirectory"));
-  EXPECT_TRUE(spec.accepts(UDigSpec::kLinks, url("http://h.example/a/c/x.htm")));
-  EXPECT_FALSE(spec.accepts(UDigSpec::kLinks, url("http://h.example/x.htm")));
+      dig.parse("href=http://h.example/a/b/index.htm boundaryhref=../ "
+                "boundary=deepdirectory"));
+  EXPECT_TRUE(dig.accepts(UDigSpec::kLinks, url("http://h.example/a/c/x.htm")));
+  EXPECT_FALSE(dig.accepts(UDigSpec::kLinks, url("http://h.example/x.htm")));
 }
 
 }  // namespace
