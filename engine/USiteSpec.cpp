@@ -261,10 +261,12 @@ bool USiteSpec::open(const RWCString& tagText) {
   if (attrs.findValue("contact", value)) {
     setContact(value);
   }
-  if (attrs.findValue("ssimprobe", value)) {
+  // These two have defaults that are not empty, and an empty text is never written: an
+  // empty value keeps the default, so that the document reads back as it was written.
+  if (attrs.findValue("ssimprobe", value) && !cleanText(value).isNull()) {
     setSsimprobe(value);
   }
-  if (attrs.findValue("login", value)) {
+  if (attrs.findValue("login", value) && !cleanText(value).isNull()) {
     setLogin(value);
   }
   return named;

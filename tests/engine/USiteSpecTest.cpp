@@ -226,6 +226,24 @@ TEST(USiteSpecTest, HostileTextsCannotAddItemsOrMoveTheSite) {
   EXPECT_EQ(written(back), doc);
 }
 
+TEST(USiteSpecTest, AnEmptyLoginOrProbeKeepsItsDefaultAndReadsBackTheSame) {
+  // A bare or emptied value is never written; were it kept, the default would come back
+  // in its place the next time the document is read.
+  for (const char* attrs : {"login ssimprobe", "login=\"<>\" ssimprobe=\"\""}) {
+    const std::string doc = std::string("<cachesite name=S ") + attrs + ">\n</cachesite>\n";
+    TextStream in(doc);
+    USiteSpec site;
+    ASSERT_TRUE(site.parse(in)) << doc;
+    EXPECT_EQ(site.login(), "optional") << doc;
+    EXPECT_EQ(site.ssimprobe(), "fine") << doc;
+    const std::string first = written(site);
+    TextStream again(first);
+    USiteSpec back;
+    ASSERT_TRUE(back.parse(again));
+    EXPECT_EQ(written(back), first);
+  }
+}
+
 TEST(USiteSpecTest, HrefsOfAttachedSectionsResolveAgainstTheParent) {
   USiteSpec site;
   site.setHref("www.example.com/mag/");
