@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -728,10 +729,14 @@ void UCache::forEachEntry(const std::function<void(UCacheEntry&)>& fn) {
   }
 }
 
-void UCache::purge(XTime before) {
+void UCache::purge(XTime before, const std::vector<XURL>& spared) {
+  std::set<std::string> keep;
+  for (const XURL& url : spared) {
+    keep.insert(urlKey(url).str());
+  }
   std::vector<XURL> old;
-  forEachEntry([&old, before](UCacheEntry& e) {
-    if (e.fetchTime < before) {
+  forEachEntry([&old, &keep, before](UCacheEntry& e) {
+    if (e.fetchTime < before && !keep.contains(urlKey(e.url).str())) {
       old.push_back(e.url);
     }
   });

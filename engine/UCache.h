@@ -148,8 +148,9 @@ class UCache {
   // Removes every entry and data file and starts a new, empty record file.
   void clear();
 
-  // Removes every entry fetched before `before` (one fetched at that time stays).
-  void purge(XTime before);
+  // Removes every entry fetched before `before` (one fetched at that time stays), except
+  // those of the URLs in `spared` (compared without their fragments).
+  void purge(XTime before, const std::vector<XURL>& spared = {});
 
   // Raises every entry's hit count by 1.
   void unfreshAll();

@@ -263,6 +263,17 @@ void USession::dropAgents() {
   }
 }
 
+std::vector<XURL> USession::failedUrls() const {
+  std::vector<XURL> out;
+  for (const auto& entry : agents_) {
+    const UAgentState state = entry.value->state();
+    if (state != UAgent::kFetched && state != UAgent::kNotModified && state != UAgent::kWrongType) {
+      out.push_back(entry.value->url());
+    }
+  }
+  return out;
+}
+
 int64_t USession::freeSpace() const {
   const std::string directory = cache_ != nullptr ? cache_->directory() : std::string(".");
   if (freeSpace_) {

@@ -115,6 +115,10 @@ class USession : public UAgentQueue {
 
   size_t agentCount() const { return agents_.entries(); }
 
+  // The URLs asked for while the session is open whose fetch did not end with a stored or
+  // unchanged document (it failed, was aborted or never finished). Empty once closed.
+  std::vector<XURL> failedUrls() const;
+
   // Free bytes where the cache keeps its files (64-bit; -1 when unknown).
   int64_t freeSpace() const;
 

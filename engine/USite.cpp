@@ -585,7 +585,8 @@ void USite::endOfDelivery(int value) {
   UCache* cache = session_.cache();
   const bool patchSite = packageUrl_ == owner_->deliverySpecSponsor();
   if (cache != nullptr && session_.itemCount() > 0 && session_.abortResult() == 0 && !patchSite) {
-    cache->purge(lastUpdate_);
+    // A page whose refetch failed keeps its offline copy.
+    cache->purge(lastUpdate_, session_.failedUrls());
   }
   updateLength_ = XTimeSpan(XTime::now() - lastUpdate_);
   if (cache != nullptr) {

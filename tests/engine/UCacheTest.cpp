@@ -170,6 +170,18 @@ TEST_F(UCacheTest, PurgeKeepsAnEntryFetchedAtTheBoundary) {
   EXPECT_EQ(c->entryCount(), 2U);
 }
 
+TEST_F(UCacheTest, PurgeSparesTheGivenUrlsWhateverTheirFragment) {
+  auto c = openCache();
+  storeDoc(*c, entryFor("http://h/old", 1));
+  storeDoc(*c, entryFor("http://h/failed", 1));
+  storeDoc(*c, entryFor("http://h/also", 1));
+  c->purge(XTime(1000), {url("http://h/failed"), url("http://h/also#part"), url("http://h/none")});
+  EXPECT_FALSE(c->contains(url("http://h/old")));
+  EXPECT_TRUE(c->contains(url("http://h/failed")));
+  EXPECT_TRUE(c->contains(url("http://h/also")));
+  EXPECT_EQ(c->entryCount(), 2U);
+}
+
 TEST_F(UCacheTest, CountsUseTheMediaType) {
   auto c = openCache();
   storeDoc(*c, entryFor("http://h/a", 1, "Text/HTML; charset=utf-8"));

@@ -329,6 +329,39 @@ TEST_F(USiteDeliveryTest, TheItemLimitEndsWithTheMoreItemsText) {
             "delivered.");
 }
 
+// The end of a delivery purges what it no longer reached, but a page whose refetch failed
+// keeps its offline copy: the network may have gone, and the user still links to it.
+TEST_F(USiteDeliveryTest, PurgeDropsUnlinkedPagesAndKeepsThoseWhoseRefetchFailed) {
+  serve("/pkg.htm", HttpOrigin::Script::reply(200, "OK",
+                                              "<cachesite name=Site href=" + url("/index.htm") +
+                                                  "><cacheitem href=" + url("/index.htm") +
+                                                  " diglevel=2></cachesite>",
+                                              {{"Content-Type", "text/html"}}));
+  serveHtml("/index.htm", "<html><a href=/a.htm>a</a><a href=/b.htm>b</a></html>");
+  serveHtml("/a.htm", "first a");
+  serveHtml("/b.htm", "first b");
+  EXPECT_EQ(deliver(true), 1);
+  UCache* cache = manager_.getCache(site_.packageUrl(), false);
+  ASSERT_NE(cache, nullptr);
+  ASSERT_TRUE(cache->contains(makeUrl(url("/a.htm"))));
+  ASSERT_TRUE(cache->contains(makeUrl(url("/b.htm"))));
+
+  // The next delivery no longer links b, and a fails on every try.
+  now_ += 60;
+  from_ = origin_.requestCount();
+  serveHtml("/index.htm", "<html><a href=/a.htm>a</a></html>");
+  serve("/a.htm", HttpOrigin::Script::reply(500, "Server Error", "down"));
+  EXPECT_EQ(deliver(true), 1);
+  ASSERT_NE(requestFor("/a.htm"), nullptr);
+  EXPECT_TRUE(cache->contains(makeUrl(url("/index.htm"))));
+  EXPECT_FALSE(cache->contains(makeUrl(url("/b.htm")))) << "an unlinked page goes";
+  ASSERT_TRUE(cache->contains(makeUrl(url("/a.htm")))) << "a failed refetch keeps the copy";
+  UCacheEntry a;
+  ASSERT_TRUE(cache->find(makeUrl(url("/a.htm")), a));
+  EXPECT_EQ(test::readFile(cache->directory() + a.key.str()), "first a");
+  EXPECT_EQ(site_.pageCount(), 2);
+}
+
 // A subscriber's own package, a specification file in the user directory whose name is its
 // start page's URL: the first delivery names it after the start page's title and rewrites
 // the file; a start page that answers 401 empties the cache and asks for credentials.
