@@ -334,6 +334,10 @@ RWCString canonicalizeURL(const RWCString& text) {
       pos = step + 3;
       continue;
     }
+    if (step >= 2 && s[step - 1] == '/' && s[step - 2] == ':') {
+      pos = step + 3;  // "scheme://../": the ".." is the host, not a step
+      continue;
+    }
     const size_t slash = s.view().rfind('/', step - 1);
     if (slash == std::string_view::npos || slash == 0) {
       s.remove(0, step + 3);

@@ -215,6 +215,8 @@ TEST(XURLTest, Canonicalizes) {
       {"http://h/a/b/../c", "http://h/a/c"},
       {"http://h/a/../../b", "http://h/../b"},
       {"http://h/../../x", "http://h/../../x"},
+      {"http://../a/", "http://../a/"},
+      {"x.tp://../b/../c", "x.tp://../c"},
       {"http://h/a?x/../y", "http://h/a?x/../y"},
       {"http://h/a/b/../c?x/../y", "http://h/a/c?x/../y"},
       {"http://h/a/./../b", "http://h/a/./../b"},
