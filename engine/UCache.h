@@ -129,6 +129,17 @@ class UCache {
 
   bool hasData(const XURL& url);
 
+  // Receives one point of a stored image map: where a click lands and where it leads (an
+  // empty URL for "no content").
+  using ImageMapSink = std::function<void(int32_t x, int32_t y, const XURL& target)>;
+
+  // Reads the image map stored for `map` (an entry of kind 3 whose data file holds pairs of
+  // texts, each a uint32 little-endian byte count and the bytes: probe URL, target URL) and
+  // hands every pair whose probe URL's query is a point to `sink`. A file cut short ends the
+  // reading at its last whole pair. False when the entry is missing or of another kind, or
+  // its data file does not open.
+  bool loadImageMap(const XURL& map, const ImageMapSink& sink);
+
   // Opens a data file for reading; null when it cannot be opened. The caller owns it.
   std::unique_ptr<XFileStream> openDataStream(const XURL& url);
 

@@ -358,6 +358,18 @@ bool UCacheMgr::findCache(const XURL& url) {
   return isPseudoHost(url) || lookup(url) != nullptr;
 }
 
+bool UCacheMgr::loadImageMap(const XURL& map, const UCache::ImageMapSink& sink) {
+  UCache* cache = lookup(map);
+  if (cache == nullptr) {
+    return false;
+  }
+  try {
+    return cache->loadImageMap(map, sink);
+  } catch (const RWxmsg&) {
+    return false;
+  }
+}
+
 RWCString UCacheMgr::cacheNameFor(const XURL& url) {
   return lookup(url) != nullptr ? currentSponsor_ : RWCString();
 }

@@ -118,6 +118,10 @@ class UCacheMgr {
   // A cache holds the URL, or it is a pseudo-host URL.
   bool findCache(const XURL& url);
 
+  // The image map stored for `map` in the cache that holds it (UCache::loadImageMap); false
+  // when no cache holds it, and when a damaged record cannot be read.
+  bool loadImageMap(const XURL& map, const UCache::ImageMapSink& sink);
+
   // The sponsor of the cache holding the URL; empty when none.
   RWCString cacheNameFor(const XURL& url);
 

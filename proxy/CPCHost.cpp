@@ -378,8 +378,14 @@ bool CPCHost::resolveClientMap(const XURL& /*map*/, int32_t /*x*/, int32_t /*y*/
   return false;
 }
 
-bool CPCHost::loadImageMap(const XURL& /*base*/, UImageMapEntryList& /*entries*/) {
-  return false;
+bool CPCHost::loadImageMap(const XURL& base, UImageMapEntryList& entries) {
+  UCacheMgr* cache = owner_->cacheManager();
+  if (cache == nullptr) {
+    return false;
+  }
+  return cache->loadImageMap(base, [&entries](int32_t x, int32_t y, const XURL& target) {
+    entries.push_back(UImageMapEntry{target, x, y});
+  }) && !entries.empty();
 }
 
 bool CPCHost::handleCommand() {

@@ -111,7 +111,7 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   bool resolveClientMap(const XURL& map, int32_t x, int32_t y);
 
   // The points of the cache's image-map data for `base` (a URL without fragment and query);
-  // false when there are none. The cache's image-map data is not part of this build yet.
+  // false when there are none.
   bool loadImageMap(const XURL& base, UImageMapEntryList& entries);
 
   // proxycache commands: true when the request was one and has been answered. The page

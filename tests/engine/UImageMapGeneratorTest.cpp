@@ -1,10 +1,16 @@
 #include "engine/UImageMapGenerator.h"
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/UCache.h"
+#include "engine/UCacheEntry.h"
+#include "foundation/XFileStream.h"
 #include "tests/support/DeliveryFixture.h"
+#include "tests/support/ImageMapFile.h"
+#include "tests/support/TempDir.h"
 
 namespace corvia {
 namespace {
@@ -61,6 +67,52 @@ TEST(UImageMapGeneratorTest, ProbeUrlReplacesQueryAndFragment) {
       "http://maps.example/cgi/nav?16,6");
   EXPECT_EQ(UImageMapGenerator::probeUrl(test::makeUrl("http://maps.example/nav.map"), 1, 130),
             "http://maps.example/nav.map?1,130");
+}
+
+TEST(UImageMapGeneratorTest, StoredPairsReadBackAsPoints) {
+  test::TempDir tmp;
+  UCache cache;
+  XPath dir;
+  dir.set(tmp.path() + "/abc", true);
+  cache.setDirectory(dir);
+  cache.setName("abc");
+  const auto store = [&](const char* url, UCacheEntry::Kind kind, const std::string& bytes) {
+    RWCString key;
+    {
+      std::unique_ptr<XFileStream> out = cache.createDataFile(key);
+      ASSERT_NE(out, nullptr);
+      out->write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    UCacheEntry e;
+    e.url = test::makeUrl(url);
+    e.kind = kind;
+    cache.store(key, e);
+  };
+  // Two points, one "no content", a pair whose probe is no point, and a pair cut short.
+  store("http://maps.example/nav", UCacheEntry::Kind::kImageMap,
+        test::imageMapFile({{"http://maps.example/nav?16,6", "http://maps.example/a.html"},
+                            {"http://maps.example/nav?1,18", ""},
+                            {"http://maps.example/nav?top", "http://maps.example/t.html"},
+                            {"http://maps.example/nav?33,6", "http://maps.example/b.html"}}) +
+            test::imageMapText("http://maps.example/nav?65,6") + "\x40\x00\x00\x00http");
+  store("http://maps.example/page.htm", UCacheEntry::Kind::kDocument,
+        test::imageMapFile({{"x", "y"}}));
+
+  std::vector<std::string> points;
+  const auto sink = [&](int32_t x, int32_t y, const XURL& target) {
+    points.push_back(std::to_string(x) + "," + std::to_string(y) + " " +
+                     target.text(XURL::kFormText).str());
+  };
+  EXPECT_TRUE(cache.loadImageMap(test::makeUrl("http://maps.example/nav"), sink));
+  EXPECT_EQ(points, (std::vector<std::string>{"16,6 http://maps.example/a.html", "1,18 ",
+                                              "33,6 http://maps.example/b.html"}));
+
+  points.clear();
+  EXPECT_FALSE(cache.loadImageMap(test::makeUrl("http://maps.example/page.htm"), sink));
+  EXPECT_FALSE(cache.loadImageMap(test::makeUrl("http://maps.example/other"), sink));
+  cache.deleteDataFile(cache.dataFileName(test::makeUrl("http://maps.example/nav")));
+  EXPECT_FALSE(cache.loadImageMap(test::makeUrl("http://maps.example/nav"), sink));
+  EXPECT_TRUE(points.empty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "foundation/XTime.h"
 #include "tests/support/DeliveryFixture.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/ImageMapFile.h"
 #include "tests/support/ProxyFixture.h"
 
 namespace corvia {
@@ -369,6 +370,35 @@ TEST_F(CPCHostCacheTest, ACachedPageIsSentWholeUntilReadThenNotModified) {
   EXPECT_EQ(
       exchange("POST http://www.site.com/ HTTP/1.0\r\nContent-Length: 0\r\n\r\n"),
       "HTTP/1.0 302 Temporary Redirect\r\nLocation: http://corvia.local/offlinep.htm\r\n\r\n");
+}
+
+// A click on a stored server-side map goes to the target of the nearest probed point.
+TEST_F(CPCHostCacheTest, AClickOnAStoredImageMapGoesToTheNearestPoint) {
+  RWCString key;
+  {
+    const std::string pairs =
+        test::imageMapFile({{"http://www.site.com/cgi/nav?1,6", "http://www.site.com/a.htm"},
+                            {"http://www.site.com/cgi/nav?33,6", "http://www.site.com/b.htm"},
+                            {"http://www.site.com/cgi/nav?16,18", ""}});
+    std::unique_ptr<XFileStream> out = site_->createDataFile(key);
+    ASSERT_NE(out, nullptr);
+    out->write(pairs.data(), static_cast<int32_t>(pairs.size()));
+  }
+  UCacheEntry e;
+  e.url.set("http://www.site.com/cgi/nav", XURL::kSetText);
+  e.kind = UCacheEntry::Kind::kImageMap;
+  e.fetchTime = XTime::now();
+  site_->store(key, e);
+
+  const auto answerHead = [&](const std::string& click, const std::string& expected) {
+    EXPECT_EQ(exchange("GET http://www.site.com/cgi/nav?" + click + " HTTP/1.0\r\n\r\n")
+                  .substr(0, expected.size()),
+              expected)
+        << click;
+  };
+  answerHead("30,4", "HTTP/1.0 302 Temporary Redirect\r\nLocation: http://www.site.com/b.htm\r\n");
+  answerHead("3,9", "HTTP/1.0 302 Temporary Redirect\r\nLocation: http://www.site.com/a.htm\r\n");
+  answerHead("17,20", "HTTP/1.0 204 No Content\r\n");
 }
 
 TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
