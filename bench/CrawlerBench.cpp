@@ -104,11 +104,11 @@ void BM_UDigAgent_Crawl2000Pages(benchmark::State& state) {
   platform::EventLoop::reset(false);
   auto board = XWMSwitchboard::create();
   ULinkAttrTable table;
-  UDigSpec spec;
+  UDigSpec rules;
   XURL start;
   start.set(RWCString(site().nginx->url("/index.htm")), XURL::kSetText);
-  spec.setHref(start);
-  spec.setDigLevel(3);
+  rules.setHref(start);
+  rules.setDigLevel(3);
   double seconds = 0;
   int64_t pages = 0;
   int failures = 0;
@@ -116,7 +116,7 @@ void BM_UDigAgent_Crawl2000Pages(benchmark::State& state) {
     state.PauseTiming();
     bench::CacheSession cache(nullptr);
     UDigAgent dig;
-    dig.configure(&cache.session, &spec, &table, nullptr);
+    dig.configure(&cache.session, &rules, &table, nullptr);
     Told told;
     state.ResumeTiming();
     const auto begin = Clock::now();

@@ -19,23 +19,23 @@ UDigAgent::~UDigAgent() {
 }
 
 void UDigAgent::configure(USession* session,
-                          const UDigSpec* spec,
+                          const UDigSpec* dig,
                           const ULinkAttrTable* table,
                           ULinkFilter* filter) {
   session_ = session;
-  spec_ = spec;
+  dig_ = dig;
   attrTable_ = table;
   filter_ = filter;
   options_ = session->options();
-  options_.pageTypes = spec->mimes(UDigSpec::kLinks);
-  options_.inlineTypes = spec->mimes(UDigSpec::kInline);
+  options_.pageTypes = dig->mimes(UDigSpec::kLinks);
+  options_.inlineTypes = dig->mimes(UDigSpec::kInline);
 }
 
 void UDigAgent::start(UListener* owner, int32_t cookie) {
   owner_ = owner;
   cookie_ = cookie;
-  UCrawler* root = add(std::make_unique<UCrawler>(*this, ULink(ULink::kStartPage, spec_->href()),
-                                                  spec_->digLevel()));
+  UCrawler* root = add(
+      std::make_unique<UCrawler>(*this, ULink(ULink::kStartPage, dig_->href()), dig_->digLevel()));
   root->start(session_, this, &session_->options());  // may end the dig at once: last
 }
 
@@ -72,12 +72,12 @@ bool UDigAgent::followLink(UCrawler* parent, const ULink& link, const UFetchRequ
       if (filter_ != nullptr && !filter_->acceptLink(this, 0, link.url)) {
         return false;
       }
-      if (spec_->accepts(UDigSpec::kLinks, link.url)) {
+      if (dig_->accepts(UDigSpec::kLinks, link.url)) {
         break;
       }
       // Outside the boundary, a page on another host may still come as an adjunct, but an
       // adjunct's own links never do.
-      if (!spec_->adjuncts() || parent == nullptr || parent->linkKind() == ULink::kAdjunct ||
+      if (!dig_->adjuncts() || parent == nullptr || parent->linkKind() == ULink::kAdjunct ||
           equalsNoCase(link.url.text(XURL::kFormHost), parent->url().text(XURL::kFormHost))) {
         return false;
       }
@@ -87,7 +87,7 @@ bool UDigAgent::followLink(UCrawler* parent, const ULink& link, const UFetchRequ
     }
     case ULink::kInline:
       if ((filter_ != nullptr && !filter_->acceptLink(this, 1, link.url)) ||
-          !spec_->accepts(UDigSpec::kInline, link.url)) {
+          !dig_->accepts(UDigSpec::kInline, link.url)) {
         return false;
       }
       break;

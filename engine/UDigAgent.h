@@ -33,7 +33,7 @@ class UDigAgent : public UCrawlNode, public UCrawlerTable {
   // the filter may be null). The fetch options become the session's, with the
   // specification's link and inline MIME lists as the page and inline types.
   void configure(USession* session,
-                 const UDigSpec* spec,
+                 const UDigSpec* dig,
                  const ULinkAttrTable* table,
                  ULinkFilter* filter);
 
@@ -66,10 +66,10 @@ class UDigAgent : public UCrawlNode, public UCrawlerTable {
 
   UFetchRequest& options() { return options_; }
 
-  const UDigSpec* spec() const { return spec_; }
+  const UDigSpec* dig() const { return dig_; }
 
  private:
-  const UDigSpec* spec_ = nullptr;
+  const UDigSpec* dig_ = nullptr;
   UListener* owner_ = nullptr;
   int32_t cookie_ = 0;
   ULinkFilter* filter_ = nullptr;

@@ -39,10 +39,10 @@ void UFetchNode::start(UListener* parent, int id) {
   if (pageIsItem) {
     notify(kIdPage, 0);
   } else {
-    pageSpec_ = std::make_unique<UDigSpec>();
-    pageSpec_->setHref(section_->href());
+    pageDig_ = std::make_unique<UDigSpec>();
+    pageDig_->setHref(section_->href());
     pageAgent_ = std::make_unique<UDigAgent>();
-    pageAgent_->configure(session_, pageSpec_.get(), table_, this);
+    pageAgent_->configure(session_, pageDig_.get(), table_, this);
     pageAgent_->start(this, kIdPage);
   }
 
@@ -154,7 +154,7 @@ void UFetchNode::clear() {
     childNodes_.pop_back();
   }
   pageAgent_.reset();
-  pageSpec_.reset();
+  pageDig_.reset();
 }
 
 }  // namespace corvia

@@ -6,9 +6,9 @@
 // tells its parent one result. It is also the link filter of its own digs: a link that one
 // of its section's "nocache" specifications accepts is not followed.
 //
-// Parts report during their own callbacks, so a node never deletes a part there: once the
-// last part has reported, the node finishes on a later turn of the loop (a message it posts
-// to itself), and its report to the parent is the last thing it does.
+// Digs and child nodes report during their own callbacks, so a node never deletes one there:
+// once the last of them has reported, the node finishes on a later turn of the loop (a message
+// it posts to itself), and its report to the parent is the last thing it does.
 #pragma once
 
 #include <cstdint>
@@ -108,7 +108,7 @@ class UFetchNode : public ULinkFilter, public UListener, public XWMHandler {
   int id_ = 0;
   int result_ = 0;
   RWCString failureText_;
-  std::unique_ptr<UDigSpec> pageSpec_;
+  std::unique_ptr<UDigSpec> pageDig_;
   std::unique_ptr<UDigAgent> pageAgent_;
   bool starting_ = false;
   bool complete_ = false;  // every part has reported

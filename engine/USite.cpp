@@ -123,7 +123,7 @@ bool findNumber(const XAttrList& line, const char* name, int32_t& out) {
 
 }  // namespace
 
-USite::USite() : spec_(std::make_unique<USiteSpec>()) {}
+USite::USite() : description_(std::make_unique<USiteSpec>()) {}
 
 USite::~USite() {
   // The tree and the login socket go before the session, specification and stream they use.
@@ -142,7 +142,7 @@ void USite::init(const RWCString& packageUrl, const RWCString& category) {
 void USite::reset() {
   stopDelivery();
   session_.reset();
-  spec_ = std::make_unique<USiteSpec>();
+  description_ = std::make_unique<USiteSpec>();
   loginRequest_ = CHttpRequest();
   userName_.clear();
   password_.clear();
@@ -238,7 +238,7 @@ void USite::write(XOutStream& out) const {
   }
   out.write(line.text(" "));
   out.write("\r\n", 2);
-  spec_->write(out, 0, false);
+  description_->write(out, 0, false);
 }
 
 bool USite::read(XInStream& in) {
@@ -323,8 +323,8 @@ bool USite::read(XInStream& in) {
     schedule_.parse(value);
   }
 
-  spec_->clear();
-  return spec_->parse(in);
+  description_->clear();
+  return description_->parse(in);
 }
 
 void USite::deliverScheduled(const std::function<void(USite*)>& queue) {
@@ -355,15 +355,15 @@ void USite::defaultRequest(UFetchRequest& options) {
   options.userAgent = userName_.isNull() ? owner_->browserAgent() : RWCString(kAuthenticatorAgent);
   options.forward =
       RWCString("BY http://") + owner_->pseudoHost() + "/ Velko/" + owner_->deliveryVersion();
-  options.referrer = spec_->href().text();
+  options.referrer = description_->href().text();
   options.proxyUrl = owner_->httpProxy();
   options.pageAccept = kPageAccept;
   options.inlineAccept = kInlineAccept;
   options.dialer = owner_->deliveryDialer();
   options.imageMaps = 0;
   // The credentials go only to the site itself and the host of its package.
-  if (!spec_->href().isEmpty()) {
-    options.addAuthorizedSite(spec_->href());
+  if (!description_->href().isEmpty()) {
+    options.addAuthorizedSite(description_->href());
   }
   XURL package;
   if (package.set(packageUrl_, XURL::kSetText)) {
@@ -383,7 +383,7 @@ bool USite::deliver(bool full, Callback callback) {
   UFetchRequest options;
   defaultRequest(options);
   options.userAgent = kClassicAgent;
-  session_.configure(owner_->deliverySpecSponsor(),
+  session_.configure(owner_->deliveryPatchSponsor(),
                      full ? USession::kFreshSinceStart : USession::kAnyCopyFresh, &options);
   UCacheMgr* manager = owner_->cacheManager();
   try {
@@ -481,14 +481,14 @@ void USite::onSpecification(int result) {
     return;
   }
   document.reset();
-  spec_ = std::move(fresh);
+  description_ = std::move(fresh);
   (void)manager->saveSponsors();
   afterSpecificationStep(false, false);
 }
 
 void USite::onForm(int event, int result) {
   const bool configuration = event == kEventConfigurationForm;
-  const XURL& form = configuration ? spec_->form() : spec_->loginFormHref();
+  const XURL& form = configuration ? description_->form() : description_->loginFormHref();
   if (result != UAgent::kCached || form.isEmpty() || aborted_) {
     finish(RWCString(configuration ? "Unable to retrieve configuration form for "
                                    : "Unable to retrieve login form for ") +
@@ -500,12 +500,12 @@ void USite::onForm(int event, int result) {
 }
 
 void USite::afterSpecificationStep(bool formsDone, bool loginFormDone) {
-  if (!formsDone && !spec_->form().isEmpty()) {
-    request(spec_->form(), kEventConfigurationForm);
+  if (!formsDone && !description_->form().isEmpty()) {
+    request(description_->form(), kEventConfigurationForm);
     return;
   }
-  if (!loginFormDone && !spec_->loginFormHref().isEmpty()) {
-    request(spec_->loginFormHref(), kEventLoginForm);
+  if (!loginFormDone && !description_->loginFormHref().isEmpty()) {
+    request(description_->loginFormHref(), kEventLoginForm);
     return;
   }
   if (full_) {
@@ -560,7 +560,7 @@ void USite::onLoginAnswer() {
 void USite::crawl() {
   UFetchRequest options;
   defaultRequest(options);
-  if (hasLoginRequest() || packageUrl_ == owner_->deliverySpecSponsor()) {
+  if (hasLoginRequest() || packageUrl_ == owner_->deliveryPatchSponsor()) {
     options.userAgent = kClassicAgent;
   }
   for (size_t i = 0; i < cookies_.count(); ++i) {
@@ -576,14 +576,14 @@ void USite::crawl() {
   lastUpdate_ = XTime::now();
   updateLength_ = XTimeSpan();
   fetchTree_ = std::make_unique<UFetchNode>();
-  fetchTree_->init(&session_, spec_.get(), &owner_->linkAttrTable(), this);
+  fetchTree_->init(&session_, description_.get(), &owner_->linkAttrTable(), this);
   // The tree reports on a later turn of the loop, never during start.
   fetchTree_->start(this, kEventContent);
 }
 
 void USite::endOfDelivery(int value) {
   UCache* cache = session_.cache();
-  const bool patchSite = packageUrl_ == owner_->deliverySpecSponsor();
+  const bool patchSite = packageUrl_ == owner_->deliveryPatchSponsor();
   if (cache != nullptr && session_.itemCount() > 0 && session_.abortResult() == 0 && !patchSite) {
     // A page whose refetch failed keeps its offline copy.
     cache->purge(lastUpdate_, session_.failedUrls());
@@ -598,7 +598,7 @@ void USite::endOfDelivery(int value) {
   UCacheEntry start;
   if (cache != nullptr && session_.itemCount() > 0) {
     try {
-      if (!cache->find(spec_->href(), start)) {
+      if (!cache->find(description_->href(), start)) {
         start = UCacheEntry();
       }
     } catch (const RWxmsg&) {
@@ -608,8 +608,8 @@ void USite::endOfDelivery(int value) {
   RWCString error = error_;
   const int32_t abortResult = session_.abortResult();
   if (start.kind != UCacheEntry::Kind::kUnauthorized && !start.title.isNull() &&
-      spec_->name() == spec_->href().text()) {
-    spec_->setName(start.title);
+      description_->name() == description_->href().text()) {
+    description_->setName(start.title);
     (void)writeSpecFile();
   }
   if (start.kind == UCacheEntry::Kind::kUnauthorized) {
@@ -660,7 +660,7 @@ bool USite::writeSpecFile() const {
   if (!isPlainPageName(name.str())) {
     return false;
   }
-  return spec_->save(owner_->userDirectoryPath() + "/" + name.str());
+  return description_->save(owner_->userDirectoryPath() + "/" + name.str());
 }
 
 bool USite::accept(const USiteSpec& section) {

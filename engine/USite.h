@@ -68,7 +68,7 @@ class USiteOwner {
 
   // The sponsor of the one cache that keeps every specification and form, and the
   // version the product reports.
-  virtual RWCString deliverySpecSponsor() = 0;
+  virtual RWCString deliveryPatchSponsor() = 0;
   virtual RWCString deliveryVersion() = 0;
 
   // The dial-up connection deliveries use; null on a local network.
@@ -194,11 +194,11 @@ class USite : public UListener, public UEventSink, public USectionFilter {
   const RWCString& packageUrl() const { return packageUrl_; }
 
   // The name the database sorts by: the specification's name.
-  const RWCString& name() const { return spec_->name(); }
+  const RWCString& name() const { return description_->name(); }
 
-  USiteSpec& spec() { return *spec_; }
+  USiteSpec& description() { return *description_; }
 
-  const USiteSpec& spec() const { return *spec_; }
+  const USiteSpec& description() const { return *description_; }
 
   const RWCString& category() const { return category_; }
 
@@ -273,7 +273,7 @@ class USite : public UListener, public UEventSink, public USectionFilter {
   void endOfDelivery(int value);
   void request(const XURL& url, int event);
 
-  // The spec phase's next step after the specification or a form: the next form, the
+  // The next step of the first phase after the site document or a form: the next form, the
   // login and content with a full delivery, else the end.
   void afterSpecificationStep(bool formsDone, bool loginFormDone);
 
@@ -300,7 +300,7 @@ class USite : public UListener, public UEventSink, public USectionFilter {
   std::unique_ptr<XOutStream> loginSink_;  // discards the login answer's body
   UCookieList cookies_;
   USession session_;
-  std::unique_ptr<USiteSpec> spec_;
+  std::unique_ptr<USiteSpec> description_;
   CHttpRequest loginRequest_;
   RWCString packageUrl_;
   RWCString category_;

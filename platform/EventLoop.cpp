@@ -326,16 +326,16 @@ class EpollEventLoop final : public EventLoop {
     if (virtual_) {
       return;
     }
-    itimerspec spec{};
+    itimerspec setting{};
     uint64_t due = 0;
     if (nextDue(due)) {
       if (due == 0) {
         due = 1;
       }
-      spec.it_value.tv_sec = static_cast<time_t>(due / 1000u);
-      spec.it_value.tv_nsec = static_cast<long>((due % 1000u) * 1000000u);
+      setting.it_value.tv_sec = static_cast<time_t>(due / 1000u);
+      setting.it_value.tv_nsec = static_cast<long>((due % 1000u) * 1000000u);
     }
-    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &setting, nullptr);
   }
 
   // Marks every timer whose time has come as pending (at most one tick each).

@@ -147,7 +147,7 @@ class Window;
 using WindowProc =
     std::function<intptr_t(Window& window, uint32_t message, uint32_t wParam, int32_t lParam)>;
 
-struct WindowSpec {
+struct WindowDescription {
   std::string className;
   std::string title;
   Rect frame{4, 4, 214, 64};  // initial outer frame
@@ -244,7 +244,8 @@ class Ui {
   virtual ~Ui() = default;
 
   // Creates a hidden window with `proc` as its procedure.
-  virtual std::unique_ptr<Window> createWindow(const WindowSpec& spec, WindowProc proc) = 0;
+  virtual std::unique_ptr<Window> createWindow(const WindowDescription& description,
+                                               WindowProc proc) = 0;
 
   // A modal message box owned by `owner` (null: the active window); returns kIdOk or
   // kIdCancel (Esc and closing count as Cancel). Timers and sockets keep running meanwhile.

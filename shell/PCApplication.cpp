@@ -190,7 +190,7 @@ PCApplication::PCApplication() {
   templateEngine_.setContext(&templateContext_);
 }
 
-RWCString PCApplication::deliverySpecSponsor() {
+RWCString PCApplication::deliveryPatchSponsor() {
   return config_ == nullptr ? RWCString() : config_->patchSpecUrl();
 }
 

@@ -229,7 +229,7 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   ULinkAttrTable& linkAttrTable() override { return linkAttrTable_; }
 
   // USiteOwner: what the subscriptions' deliveries use.
-  RWCString deliverySpecSponsor() override;
+  RWCString deliveryPatchSponsor() override;
   RWCString deliveryVersion() override;
 
   UDialer* deliveryDialer() override { return nullptr; }

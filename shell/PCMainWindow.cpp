@@ -88,14 +88,14 @@ PCMainWindow::PCMainWindow(platform::Ui& ui,
       productClass_(productClass),
       productName_(productName),
       programDir_(std::move(programDir)) {
-  platform::WindowSpec spec;
-  spec.className = productClass.str();
-  spec.title = startingUpTitle(productName).str();
-  spec.frame = platform::Rect{4, 4, 214, 64};
-  spec.menu = mainMenu();
-  spec.accelerators = mainAccelerators();
+  platform::WindowDescription description;
+  description.className = productClass.str();
+  description.title = startingUpTitle(productName).str();
+  description.frame = platform::Rect{4, 4, 214, 64};
+  description.menu = mainMenu();
+  description.accelerators = mainAccelerators();
   window_ = ui_.createWindow(
-      spec, [this](platform::Window& w, uint32_t message, uint32_t wParam, int32_t lParam) {
+      description, [this](platform::Window& w, uint32_t message, uint32_t wParam, int32_t lParam) {
         return mainWindowProc(w, message, wParam, lParam);
       });
 }

@@ -70,10 +70,10 @@ void convertUrlPath(RWCString& path, PathKind from, PathKind to);
 // empty after its leading '/'. Components match existing entries ignoring case.
 std::optional<std::string> resolveUrlPath(const std::string& base, const RWCString& urlPath);
 
-// Part 0, 1 or 2 of a dotted text such as a version number: part 0 up to the first '.'
-// (the whole text without one); part 1 between the first and the last '.', or behind the
-// only one, "0" without '.'; part 2 behind the last '.' when there are two or more, else
-// "0". An empty text gives "0"; any other part number gives the whole text.
+// Piece 0, 1 or 2 of a dotted text such as a version number: piece 0 up to the first '.'
+// (the whole text without one); piece 1 between the first and the last '.', or behind the
+// only one, "0" without '.'; piece 2 behind the last '.' when there are two or more, else
+// "0". An empty text gives "0"; any other piece number gives the whole text.
 RWCString splitFileName(const RWCString& text, int part);
 
 }  // namespace corvia

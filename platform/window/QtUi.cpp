@@ -196,7 +196,7 @@ class FrameWidget final : public QMainWindow {
 
 class QtWindow final : public Window {
  public:
-  QtWindow(const WindowSpec& spec, WindowProc proc)
+  QtWindow(const WindowDescription& description, WindowProc proc)
       : proc_(std::move(proc)), font_(windowFont()), frame_(new FrameWidget(this)) {
     handle_ = EventLoop::instance().registerTarget(
         [this](uint32_t message, uint32_t wParam, int32_t lParam) {
@@ -206,10 +206,10 @@ class QtWindow final : public Window {
     client_->setFont(font_);
     client_->setAutoFillBackground(true);
     frame_->setCentralWidget(client_);
-    frame_->setObjectName(toQString(spec.className));
-    frame_->setWindowTitle(toQString(spec.title));
-    buildMenu(spec.menu);
-    for (const Accelerator& a : spec.accelerators) {
+    frame_->setObjectName(toQString(description.className));
+    frame_->setWindowTitle(toQString(description.title));
+    buildMenu(description.menu);
+    for (const Accelerator& a : description.accelerators) {
       int key = qtKey(a.virtualKey);
       if (key == 0) {
         continue;
@@ -221,8 +221,9 @@ class QtWindow final : public Window {
                        [this, command] { sendMessage(kWmCommand, (1u << 16) | command, 0); });
     }
     frame_->layout()->setSizeConstraint(QLayout::SetFixedSize);
-    frame_->move(spec.frame.left, spec.frame.top);
-    client_->setFixedSize(std::max(1, spec.frame.width()), std::max(1, spec.frame.height()));
+    frame_->move(description.frame.left, description.frame.top);
+    client_->setFixedSize(std::max(1, description.frame.width()),
+                          std::max(1, description.frame.height()));
   }
 
   ~QtWindow() override {
@@ -522,9 +523,10 @@ class QtUi final : public Ui {
   QtUi(const QtUi&) = delete;
   QtUi& operator=(const QtUi&) = delete;
 
-  std::unique_ptr<Window> createWindow(const WindowSpec& spec, WindowProc proc) override {
+  std::unique_ptr<Window> createWindow(const WindowDescription& description,
+                                       WindowProc proc) override {
     bind();
-    return std::make_unique<QtWindow>(spec, std::move(proc));
+    return std::make_unique<QtWindow>(description, std::move(proc));
   }
 
   int messageBox(Window* owner,

@@ -22,7 +22,7 @@ using test::recordOf;
 std::unique_ptr<USite> makeSite(const std::string& url, const std::string& name) {
   auto site = std::make_unique<USite>();
   site->init(url, "");
-  site->spec().setName(name);
+  site->description().setName(name);
   return site;
 }
 
@@ -142,8 +142,8 @@ TEST_F(PCSiteDbTest, ARecordThatNoLongerReadsIsDroppedAndTheOthersLoad) {
   ASSERT_EQ(platform::readWholeFile(dat(), bytes), platform::ReadResult::kOk);
   const size_t at = bytes.find("sponsor=http://a/");
   ASSERT_NE(at, std::string::npos);
-  const size_t spec = bytes.find("<cachesite", at);
-  bytes.replace(spec, 10, "<xxxxxxxxx");
+  const size_t site = bytes.find("<cachesite", at);
+  bytes.replace(site, 10, "<xxxxxxxxx");
   ASSERT_TRUE(platform::replaceFileAtomically(dat(), bytes, 0600));
   {
     PCSiteDb db;

@@ -77,7 +77,7 @@ class UCrawlerTest : public test::DeliveryFixture {
 
   std::string url(const std::string& path) const { return origin_.url(path); }
 
-  // Opens the session and runs a dig of `spec_` until its owner is told.
+  // Opens the session and runs a dig of `rules_` until its owner is told.
   void crawl(int32_t refreshMode = USession::kNeverFresh) {
     if (session_.isOpen()) {
       session_.close();
@@ -86,7 +86,7 @@ class UCrawlerTest : public test::DeliveryFixture {
     session_.open(&manager_, 0, 0, 0);
     told_.told.clear();
     dig_ = std::make_unique<UDigAgent>();
-    dig_->configure(&session_, &spec_, &table_, nullptr);
+    dig_->configure(&session_, &rules_, &table_, nullptr);
     dig_->start(&told_, kDigCookie);
     ASSERT_TRUE(pump([this] { return !told_.told.empty(); }));
     EXPECT_TRUE(dig_->isDone());
@@ -125,7 +125,7 @@ class UCrawlerTest : public test::DeliveryFixture {
   std::map<std::string, HttpOrigin::Script> site_;
   HttpOrigin origin_;
   ULinkAttrTable table_;
-  UDigSpec spec_;
+  UDigSpec rules_;
   USession session_;
   test::ResultRecorder told_;
   std::unique_ptr<UDigAgent> dig_;
@@ -176,9 +176,9 @@ TEST_F(UCrawlerTest, ASiteIsCrawledToItsDigLevelWithinItsBoundary) {
   serve("/site/b/final.htm", html("<title>Final</title><a href=\"/outside/x.htm\">x</a>"));
   serve("/far/adj.htm", html("<title>Adjunct</title><a href=\"/far/more.htm\">more</a>"));
 
-  spec_.setHref(makeUrl(url("/site/index.htm")));
-  spec_.setDigLevel(2);
-  spec_.setBoundary(UDigSpec::kBoundaryDeepDirectory);
+  rules_.setHref(makeUrl(url("/site/index.htm")));
+  rules_.setDigLevel(2);
+  rules_.setBoundary(UDigSpec::kBoundaryDeepDirectory);
 
   const std::multiset<std::string> common = {
       "site/index.htm 1 2",         "site/b/bg.gif 3 0",           "site/b/one.htm 2 1",
@@ -199,7 +199,7 @@ TEST_F(UCrawlerTest, ASiteIsCrawledToItsDigLevelWithinItsBoundary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.adjuncts ? "adjuncts on" : "adjuncts off");
     const size_t before = origin_.requestCount();
-    spec_.setAdjuncts(c.adjuncts);
+    rules_.setAdjuncts(c.adjuncts);
     crawl();
     std::multiset<std::string> expected = common;
     for (std::string e : c.extra) {
@@ -257,7 +257,7 @@ TEST_F(UCrawlerTest, ASiteIsCrawledToItsDigLevelWithinItsBoundary) {
   // request itself, so the order of the log is the order of the page's links.
   std::ofstream(root() + "/crawl.log").flush();
   const size_t before = origin_.requestCount();
-  spec_.setAdjuncts(false);
+  rules_.setAdjuncts(false);
   crawl(USession::kAnyCopyFresh);
   dig_.reset();
   EXPECT_EQ(origin_.requestCount(), before + 1 + UAgent::kRetries)
@@ -316,8 +316,8 @@ TEST_F(UCrawlerTest, AFreshStartPageEndsTheDigOnlyAfterItsChildren) {
   serve("/s/index.htm", html("<a href=\"a.htm\">a</a><img src=\"i.gif\">"));
   serve("/s/a.htm", html("<title>A</title>"));
   serve("/s/i.gif", html("GIF89a", "image/gif"));
-  spec_.setHref(makeUrl(url("/s/index.htm")));
-  spec_.setDigLevel(1);
+  rules_.setHref(makeUrl(url("/s/index.htm")));
+  rules_.setDigLevel(1);
   crawl();
   ASSERT_EQ(dig_->crawlerCount(), 3U);
 
@@ -329,7 +329,7 @@ TEST_F(UCrawlerTest, AFreshStartPageEndsTheDigOnlyAfterItsChildren) {
   session_.open(&manager_, 0, 0, 0);
   told_.told.clear();
   dig_ = std::make_unique<UDigAgent>();
-  dig_->configure(&session_, &spec_, &table_, nullptr);
+  dig_->configure(&session_, &rules_, &table_, nullptr);
   dig_->start(&told_, kDigCookie);
   EXPECT_TRUE(told_.told.empty()) << "the children are still being fetched";
   EXPECT_TRUE(dig_->crawlers()[0]->work() > 0);
@@ -339,7 +339,7 @@ TEST_F(UCrawlerTest, AFreshStartPageEndsTheDigOnlyAfterItsChildren) {
   // With everything fresh, the whole dig ends inside start.
   told_.told.clear();
   dig_ = std::make_unique<UDigAgent>();
-  dig_->configure(&session_, &spec_, &table_, nullptr);
+  dig_->configure(&session_, &rules_, &table_, nullptr);
   dig_->start(&told_, kDigCookie);
   EXPECT_EQ(told_.told, (std::vector<std::pair<int, int>>{{kDigCookie, 0}}));
 }
@@ -351,8 +351,8 @@ TEST_F(UCrawlerTest, TheOwnerMayDeleteTheDigInItsNotification) {
   serve("/d/index.htm", html("<a href=\"x.htm\">x</a><img src=\"i.gif\" usemap=\"x.htm\">"));
   serve("/d/x.htm", html("<title>X</title><img src=\"i.gif\">"));
   serve("/d/i.gif", html("GIF89a", "image/gif"));
-  spec_.setHref(makeUrl(url("/d/index.htm")));
-  spec_.setDigLevel(1);
+  rules_.setHref(makeUrl(url("/d/index.htm")));
+  rules_.setDigLevel(1);
   for (int32_t mode : {USession::kNeverFresh, USession::kAnyCopyFresh}) {
     SCOPED_TRACE(mode);
     session_.close();
@@ -365,7 +365,7 @@ TEST_F(UCrawlerTest, TheOwnerMayDeleteTheDigInItsNotification) {
       dig_.reset();
     };
     dig_ = std::make_unique<UDigAgent>();
-    dig_->configure(&session_, &spec_, &table_, nullptr);
+    dig_->configure(&session_, &rules_, &table_, nullptr);
     dig_->start(&told_, kDigCookie);
     ASSERT_TRUE(pump([this] { return !told_.told.empty(); }));
     test::settle();
@@ -379,8 +379,8 @@ TEST_F(UCrawlerTest, TheOwnerMayDeleteTheDigInItsNotification) {
 TEST_F(UCrawlerTest, FailedPagesAreNamedInOrderAndImagesAreNot) {
   serve("/f/index.htm",
         html("<a href=\"gone1.htm\">1</a><img src=\"gone.gif\"><a href=\"gone2.htm\">2</a>"));
-  spec_.setHref(makeUrl(url("/f/index.htm")));
-  spec_.setDigLevel(1);
+  rules_.setHref(makeUrl(url("/f/index.htm")));
+  rules_.setDigLevel(1);
   crawl();
   // The pages fail one after the other only in the order the agents finish; both are named.
   const std::string text = dig_->failureText().str();
@@ -393,9 +393,9 @@ TEST_F(UCrawlerTest, FailedPagesAreNamedInOrderAndImagesAreNot) {
 // A redirect that always names a new URL is followed ten times and then given up.
 TEST_F(UCrawlerTest, RedirectChainsStopAtTheHopLimit) {
   serve("/r/index.htm", html("<a href=\"/loop?0\">loop</a>"));
-  spec_.setHref(makeUrl(url("/r/index.htm")));
-  spec_.setDigLevel(1);
-  spec_.setBoundary(UDigSpec::kBoundaryNone);
+  rules_.setHref(makeUrl(url("/r/index.htm")));
+  rules_.setDigLevel(1);
+  rules_.setBoundary(UDigSpec::kBoundaryNone);
   crawl();
   size_t loops = 0;
   for (const HttpOrigin::Request& r : origin_.requests()) {
@@ -413,12 +413,12 @@ TEST_F(UCrawlerTest, ClosingTheSessionInTheMiddleLeavesNoCountsAndFreesTheCrawle
     serve("/h/p" + std::to_string(i) + ".htm", HttpOrigin::Script().hold().send("x"));
   }
   serve("/h/index.htm", html(links));
-  spec_.setHref(makeUrl(url("/h/index.htm")));
-  spec_.setDigLevel(1);
+  rules_.setHref(makeUrl(url("/h/index.htm")));
+  rules_.setDigLevel(1);
   session_.configure(kSponsor, USession::kNeverFresh, nullptr);
   session_.open(&manager_, 0, 0, 0);
   dig_ = std::make_unique<UDigAgent>();
-  dig_->configure(&session_, &spec_, &table_, nullptr);
+  dig_->configure(&session_, &rules_, &table_, nullptr);
   dig_->start(&told_, kDigCookie);
   ASSERT_TRUE(pump([this] { return origin_.requestCount() >= 6; }));
   EXPECT_EQ(manager_.agentCount(UCacheMgr::kRunning), 5);

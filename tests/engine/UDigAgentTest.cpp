@@ -40,8 +40,8 @@ class UDigAgentRulesTest : public test::DeliveryFixture {
     session_.configure("http://h.test/package.htm", USession::kAnyCopyFresh, nullptr);
     session_.open(&manager_, 0, 0, 0);
     session_.abort(USession::kAbortUser);
-    spec_.setHref(makeUrl("http://h.test/a/index.htm"));
-    spec_.setExtensions(UDigSpec::kInline, "gif,htm");
+    dig_.setHref(makeUrl("http://h.test/a/index.htm"));
+    dig_.setExtensions(UDigSpec::kInline, "gif,htm");
   }
 
   ~UDigAgentRulesTest() override { session_.close(); }
@@ -54,11 +54,11 @@ class UDigAgentRulesTest : public test::DeliveryFixture {
   }
 
   void configure(ULinkFilter* filter = nullptr) {
-    agent_.configure(&session_, &spec_, &table_, filter);
+    agent_.configure(&session_, &dig_, &table_, filter);
   }
 
   USession session_;
-  UDigSpec spec_;
+  UDigSpec dig_;
   ULinkAttrTable table_;
   UDigAgent agent_;
 };
@@ -105,8 +105,8 @@ TEST_F(UDigAgentRulesTest, LinkAndDepthRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UDigAgent agent;
-    spec_.setAdjuncts(c.adjuncts);
-    agent.configure(&session_, &spec_, &table_, nullptr);
+    dig_.setAdjuncts(c.adjuncts);
+    agent.configure(&session_, &dig_, &table_, nullptr);
     UCrawler* p = agent.add(std::make_unique<UCrawler>(
         agent, ULink(c.parentKind, makeUrl(c.parentUrl)), c.parentDepth));
     p->addWork();
@@ -194,7 +194,7 @@ TEST_F(UDigAgentRulesTest, ImageMapsNeedTheOptionAndInlineItemsAFreeUrl) {
   live.request(ULink(ULink::kInline, busy), &recorder, 1);
   ASSERT_NE(live.findAgent(busy), nullptr);
   UDigAgent liveAgent;
-  liveAgent.configure(&live, &spec_, &table_, nullptr);
+  liveAgent.configure(&live, &dig_, &table_, nullptr);
   UCrawler* q = liveAgent.add(std::make_unique<UCrawler>(
       liveAgent, ULink(ULink::kLink, makeUrl("http://h.test/a/q.htm")), 1));
   q->addWork();

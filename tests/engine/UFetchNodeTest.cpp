@@ -36,13 +36,13 @@ using test::ResultRecorder;
 constexpr const char* kSponsor = "http://127.0.0.1/package.htm";
 
 // Reads a specification from its text.
-std::unique_ptr<USiteSpec> specOf(const std::string& text) {
+std::unique_ptr<USiteSpec> siteOf(const std::string& text) {
   XMemoryStream in;
   in.write(text.data(), static_cast<int32_t>(text.size()));
   in.seek(0);
-  auto spec = std::make_unique<USiteSpec>();
-  EXPECT_TRUE(spec->parse(in)) << text;
-  return spec;
+  auto site = std::make_unique<USiteSpec>();
+  EXPECT_TRUE(site->parse(in)) << text;
+  return site;
 }
 
 // Accepts every section except those with the given name.
@@ -67,7 +67,7 @@ class UFetchNodeTest : public test::DeliveryFixture {
 };
 
 TEST_F(UFetchNodeTest, ASectionWithNothingToFetchReportsOnceOnTheNextTurn) {
-  std::unique_ptr<USiteSpec> site = specOf(
+  std::unique_ptr<USiteSpec> site = siteOf(
       "<cachesite name=Empty><cachesection name=Kept></cachesection>"
       "<cachesection name=Refused><cachesection name=Below></cachesection></cachesection>"
       "</cachesite>");
@@ -91,7 +91,7 @@ TEST_F(UFetchNodeTest, ASectionWithNothingToFetchReportsOnceOnTheNextTurn) {
 
 TEST_F(UFetchNodeTest, TheParentMayDeleteTheNodeWhileItIsTold) {
   std::unique_ptr<USiteSpec> site =
-      specOf("<cachesite name=S><cachesection name=A></cachesection></cachesite>");
+      siteOf("<cachesite name=S><cachesection name=A></cachesection></cachesite>");
   USession session;
   auto root = std::make_unique<UFetchNode>();
   root->init(&session, site.get(), &table_, nullptr);
@@ -112,7 +112,7 @@ TEST_F(UFetchNodeTest, TheParentMayDeleteTheNodeWhileItIsTold) {
 }
 
 TEST_F(UFetchNodeTest, OnlyTheNodesOwnExclusionsFilterLinks) {
-  std::unique_ptr<USiteSpec> site = specOf(
+  std::unique_ptr<USiteSpec> site = siteOf(
       "<cachesite name=S href=http://s.example/>"
       "<cachesection name=A href=http://s.example/a/>"
       "<nocache href=http://s.example/shared/ linkext=htm>"
@@ -166,7 +166,7 @@ class FetchTreeEndToEndTest : public UFetchNodeTest {
     session_.configure(kSponsor, USession::kAnyCopyFresh, &options_);
     session_.open(&manager_, 0, 0, 0);
     const std::string base = nginx_->url("/");
-    site_ = specOf("<cachesite name=Site href=" + base +
+    site_ = siteOf("<cachesite name=Site href=" + base +
                    "index.htm>"
                    "<cacheitem href=about.htm>"
                    "<cacheitem href=missing1.htm>"

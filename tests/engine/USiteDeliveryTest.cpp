@@ -27,7 +27,7 @@ using test::HttpOrigin;
 using test::makeUrl;
 using test::pump;
 
-constexpr const char* kSpecSponsor = "http://127.0.0.1/specs/";
+constexpr const char* kPatchSponsor = "http://127.0.0.1/patch/";
 
 class FakeOwner : public USiteOwner {
  public:
@@ -44,7 +44,7 @@ class FakeOwner : public USiteOwner {
 
   XURL& httpProxy() override { return proxy_; }
 
-  RWCString deliverySpecSponsor() override { return kSpecSponsor; }
+  RWCString deliveryPatchSponsor() override { return kPatchSponsor; }
 
   RWCString deliveryVersion() override { return "2.5"; }
 
@@ -92,7 +92,7 @@ class USiteDeliveryTest : public test::DeliveryFixture {
   }
 
   // A specification whose start page is "/index.htm"; `extra` goes into its tag.
-  void serveSpec(const std::string& extra = "") {
+  void serveSiteDocument(const std::string& extra = "") {
     serveHtml("/pkg.htm", "<html><cachesite name=Site href=" + url("/index.htm") + " " + extra +
                               "></cachesite></html>");
   }
@@ -138,17 +138,17 @@ class USiteDeliveryTest : public test::DeliveryFixture {
 };
 
 TEST_F(USiteDeliveryTest, ASpecificationOnlyDeliveryTouchesOnlyTheSpecificationCache) {
-  serveSpec();
+  serveSiteDocument();
   site_.setError("old");
   EXPECT_EQ(deliver(false), 1);
-  EXPECT_EQ(site_.spec().name(), "Site");
+  EXPECT_EQ(site_.description().name(), "Site");
   EXPECT_EQ(site_.error(), "");
   EXPECT_EQ(manager_.getCache(site_.packageUrl(), false), nullptr);
-  EXPECT_NE(manager_.getCache(kSpecSponsor, false), nullptr);
-  const HttpOrigin::Request* spec = requestFor("/pkg.htm");
-  ASSERT_NE(spec, nullptr);
-  EXPECT_EQ(spec->header("User-Agent"), USite::kClassicAgent);
-  EXPECT_EQ(spec->header("Forward"), "BY http://corvia.local/ Velko/2.5");
+  EXPECT_NE(manager_.getCache(kPatchSponsor, false), nullptr);
+  const HttpOrigin::Request* document = requestFor("/pkg.htm");
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->header("User-Agent"), USite::kClassicAgent);
+  EXPECT_EQ(document->header("Forward"), "BY http://corvia.local/ Velko/2.5");
 }
 
 TEST_F(USiteDeliveryTest, EachFailureOfTheSpecificationPhaseEndsWithItsText) {
@@ -156,7 +156,7 @@ TEST_F(USiteDeliveryTest, EachFailureOfTheSpecificationPhaseEndsWithItsText) {
 
   struct Case {
     const char* name;
-    std::string spec;  // the body of /pkg.htm; empty: 404
+    std::string document;  // the body of /pkg.htm; empty: 404
     std::string error;
   };
 
@@ -177,23 +177,24 @@ TEST_F(USiteDeliveryTest, EachFailureOfTheSpecificationPhaseEndsWithItsText) {
     SCOPED_TRACE(c.name);
     from_ = origin_.requestCount();
     now_ += 60;  // a new delivery fetches again what the last one fetched
-    site_.spec().setName("Kept");
-    if (c.spec.empty()) {
+    site_.description().setName("Kept");
+    if (c.document.empty()) {
       serve("/pkg.htm", HttpOrigin::Script::reply(404, "Not Found"));
     } else {
-      serveHtml("/pkg.htm", c.spec);
+      serveHtml("/pkg.htm", c.document);
     }
     EXPECT_EQ(deliver(true), 1);
     EXPECT_EQ(site_.error().str(), c.error);
     if (c.name == std::string("a page that is none")) {
-      EXPECT_EQ(site_.spec().name(), "Kept") << "a failed parse keeps the stored specification";
+      EXPECT_EQ(site_.description().name(), "Kept")
+          << "a failed parse keeps the stored specification";
     }
     EXPECT_EQ(requestFor("/index.htm"), nullptr) << "no content after a failure";
   }
 }
 
 TEST_F(USiteDeliveryTest, AFullDeliveryFetchesTheFormsLogsInAndSendsTheCookieWithTheContent) {
-  serveSpec("form=" + url("/form.htm") + " loginformhref=" + url("/loginform.htm"));
+  serveSiteDocument("form=" + url("/form.htm") + " loginformhref=" + url("/loginform.htm"));
   serveHtml("/form.htm", "<form>config</form>");
   serveHtml("/loginform.htm", "<form>login</form>");
   serve("/login", HttpOrigin::Script::reply(
@@ -233,7 +234,7 @@ TEST_F(USiteDeliveryTest, AFullDeliveryFetchesTheFormsLogsInAndSendsTheCookieWit
 }
 
 TEST_F(USiteDeliveryTest, ARefusedLoginDoesNotStopTheContent) {
-  serveSpec();
+  serveSiteDocument();
   serveHtml("/index.htm", "<html>home</html>");
   site_.loginRequest() =
       CHttpRequest(CHttpRequest::kMethodGet,
@@ -244,7 +245,7 @@ TEST_F(USiteDeliveryTest, ARefusedLoginDoesNotStopTheContent) {
 }
 
 TEST_F(USiteDeliveryTest, ALoginThatNeverAnswersTimesOutAndTheContentFollows) {
-  serveSpec();
+  serveSiteDocument();
   serveHtml("/index.htm", "<html>home</html>");
   serve("/login", HttpOrigin::Script().hold());
   site_.loginRequest() = CHttpRequest(CHttpRequest::kMethodGet, url("/login"));
@@ -283,7 +284,7 @@ TEST_F(USiteDeliveryTest, AbortEndsEachPhaseWithTheCanceledText) {
     SCOPED_TRACE(c.name);
     from_ = origin_.requestCount();
     now_ += 60;  // a new delivery fetches again what the last one fetched
-    serveSpec();
+    serveSiteDocument();
     serveHtml("/index.htm", "<html>home</html>");
     serve("/login", HttpOrigin::Script::reply(200, "OK"));
     serve(c.heldPath, HttpOrigin::Script().hold().send("HTTP/1.0 200 OK\r\n\r\n<html>x</html>"));
@@ -306,7 +307,7 @@ TEST_F(USiteDeliveryTest, AbortEndsEachPhaseWithTheCanceledText) {
   // An idle site ignores an abort, and the next delivery runs normally.
   now_ += 60;
   site_.abort();
-  serveSpec();
+  serveSiteDocument();
   EXPECT_EQ(deliver(false), 1);
   EXPECT_EQ(site_.error(), "");
 }
@@ -374,7 +375,7 @@ TEST_F(USiteDeliveryTest, AUserPackageTakesItsTitleOrAsksForCredentials) {
   serveHtml("/index.htm", "<html><head><title>My Pages</title></head>x</html>");
   EXPECT_EQ(deliver(true), 1);
   EXPECT_EQ(site_.error(), "");
-  EXPECT_EQ(site_.spec().name(), "My Pages");
+  EXPECT_EQ(site_.description().name(), "My Pages");
   EXPECT_NE(test::readFile(file).find("name=\"My Pages\""), std::string::npos)
       << test::readFile(file);
 
@@ -392,7 +393,7 @@ TEST_F(USiteDeliveryTest, AUserPackageTakesItsTitleOrAsksForCredentials) {
 
 TEST_F(USiteDeliveryTest, TheSpecificationFileIsWrittenOnlyForPlainUserPages) {
   std::filesystem::create_directories(root() + "/USER");
-  site_.spec().setName("S");
+  site_.description().setName("S");
 
   const struct {
     const char* package;
@@ -416,7 +417,7 @@ TEST_F(USiteDeliveryTest, TheSpecificationFileIsWrittenOnlyForPlainUserPages) {
 }
 
 TEST_F(USiteDeliveryTest, TheCallbackMayDeleteTheSite) {
-  serveSpec();
+  serveSiteDocument();
   auto site = std::make_unique<USite>();
   site->setOwner(&owner_);
   site->init(url("/pkg.htm"), "");

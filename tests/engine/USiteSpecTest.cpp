@@ -20,9 +20,9 @@ constexpr const char* kDigTail =
     " boundary=directory linkext=*.* inlineext=*.* adjuncts=no linkmimes=text/*,image/* "
     "inlinemimes=*/*";
 
-std::string written(const USiteSpec& spec) {
+std::string written(const USiteSpec& site) {
   XMemoryStream out;
-  spec.write(out, 0, false);
+  site.write(out, 0, false);
   std::string bytes(static_cast<size_t>(out.size()), '\0');
   out.seek(0);
   out.read(bytes.data(), out.size());
@@ -45,10 +45,10 @@ class TextStream : public XMemoryStream {
 };
 
 std::unique_ptr<UDigSpec> item(const USiteSpec& owner, const char* keywords) {
-  auto spec = std::make_unique<UDigSpec>();
-  spec->setHref(owner.href());
-  EXPECT_TRUE(spec->parse(keywords));
-  return spec;
+  auto dig = std::make_unique<UDigSpec>();
+  dig->setHref(owner.href());
+  EXPECT_TRUE(dig->parse(keywords));
+  return dig;
 }
 
 TEST(USiteSpecTest, ANewSpecIsWrittenAsTwoLines) {

@@ -22,8 +22,8 @@ class TextStream : public XMemoryStream {
   }
 };
 
-constexpr const char* kEmptySpec = "<cachesite  ssimprobe=fine login=optional>\n</cachesite>\n";
-constexpr const char* kNamedSpec = "<cachesite name=A>\n</cachesite>\n";
+constexpr const char* kEmptySite = "<cachesite  ssimprobe=fine login=optional>\n</cachesite>\n";
+constexpr const char* kNamedSite = "<cachesite name=A>\n</cachesite>\n";
 
 TEST(USiteTest, WritesTheRecordOfANeverDeliveredSiteExactly) {
   FakeSealer sealer;
@@ -37,7 +37,7 @@ TEST(USiteTest, WritesTheRecordOfANeverDeliveredSiteExactly) {
                         "epassword=U0VBTEVEOnB3 updlength=0 pagesize=0 maxk=0 maxpages=0 "
                         "maxpagek=0 pagecount=0 publication=News "
                         "publication=\"Sport Pages\"\r\n") +
-                kEmptySpec);
+                kEmptySite);
 }
 
 TEST(USiteTest, WritesEveryOptionalKeyInOrderAndReadsItBack) {
@@ -55,7 +55,7 @@ TEST(USiteTest, WritesEveryOptionalKeyInOrderAndReadsItBack) {
   site.loginRequest().setBody("user=a+b&pass=50%25\r\nx");
   site.loginRequest().set("Cookie", "k=v+w");
   site.setSchedule(USchedule(XTime::fromUnix(1700000000), USchedule::kEveryDay));
-  site.spec().setName("My Site");
+  site.description().setName("My Site");
 
   const std::string record = recordOf(site);
   const std::string line = record.substr(0, record.find("\r\n"));
@@ -91,7 +91,7 @@ TEST(USiteTest, WritesEveryOptionalKeyInOrderAndReadsItBack) {
   EXPECT_TRUE(back.loginRequest().get("Cookie", cookie));
   EXPECT_EQ(cookie, "k=v+w");
   EXPECT_EQ(back.schedule().kind(), USchedule::kEveryDay);
-  EXPECT_EQ(back.spec().name(), "My Site");
+  EXPECT_EQ(back.description().name(), "My Site");
   EXPECT_EQ(recordOf(back), record);
 }
 
@@ -120,7 +120,7 @@ TEST(USiteTest, ReadsTheOlderFormsOfARecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     USite site;
-    TextStream in(std::string("\r\n\r\n") + c.line + "\r\n" + kNamedSpec);
+    TextStream in(std::string("\r\n\r\n") + c.line + "\r\n" + kNamedSite);
     ASSERT_TRUE(site.read(in));
     EXPECT_EQ(site.password(), c.password);
     EXPECT_EQ(site.category(), c.category);
@@ -138,10 +138,10 @@ TEST(USiteTest, ALineWithoutASpecificationIsNoRecordAndTwoRecordsFollowEachOther
 
   USite a;
   a.init("http://a/", "");
-  a.spec().setName("A");
+  a.description().setName("A");
   USite b;
   b.init("http://b/", "");
-  b.spec().setName("B");
+  b.description().setName("B");
   TextStream both(recordOf(a) + recordOf(b));
   USite first;
   USite second;
@@ -157,9 +157,9 @@ TEST(USiteTest, HostileTextsCannotAddKeysToTheRecord) {
   FakeSealer sealer;
   USite site;
   site.init("http://a/", "");
-  site.spec().setName("A");
+  site.description().setName("A");
   site.setError("x\" loginmethod=POST loginurl=http://evil/ category=\"Evil");
-  site.spec().setName("t\" updschedule=\"everyminute:x");
+  site.description().setName("t\" updschedule=\"everyminute:x");
   USite back;
   TextStream in(recordOf(site));
   ASSERT_TRUE(back.read(in));
@@ -173,7 +173,7 @@ TEST(USiteTest, APasswordThatCannotBeOpenedIsKeptAsItWasStored) {
   FakeSealer sealer;
   const std::string stored = FakeSealer::sealed("pw", /*openable=*/false);
   USite site;
-  TextStream in("sponsor=http://a/ epassword=" + stored + "\r\n" + kNamedSpec);
+  TextStream in("sponsor=http://a/ epassword=" + stored + "\r\n" + kNamedSite);
   ASSERT_TRUE(site.read(in));
   EXPECT_EQ(site.password(), "");
   EXPECT_NE(recordOf(site).find("epassword=" + stored + " "), std::string::npos);
@@ -185,7 +185,7 @@ TEST(USiteTest, TheRealSecretStoreNeverWritesThePasswordInTheClear) {
   test::ScopedSecretDir secrets;
   USite site;
   site.init("http://a/", "");
-  site.spec().setName("A");
+  site.description().setName("A");
   site.setCredentials("me", "hunter2-secret");
   const std::string record = recordOf(site);
   EXPECT_EQ(record.find("hunter2"), std::string::npos);

@@ -98,10 +98,10 @@ TEST_F(DocSiteCrawlTest, TheDigHoldsWhatWgetFetchesAndTheProxyServesItOffline) {
   ASSERT_TRUE(rows.open(CORVIA_DATA_DIR "/TEMPLATE/digpair.cfg", XFileStream::kRead));
   table.load(rows);
 
-  UDigSpec spec;
-  spec.setHref(makeUrl(nginx_->url("/index.html")));
-  spec.setDigLevel(2);
-  spec.setBoundary(UDigSpec::kBoundaryDeepDirectory);
+  UDigSpec rules;
+  rules.setHref(makeUrl(nginx_->url("/index.html")));
+  rules.setDigLevel(2);
+  rules.setBoundary(UDigSpec::kBoundaryDeepDirectory);
   UFetchRequest options;
   options.pageAccept = "text/html, text/*";
   USession session;
@@ -109,7 +109,7 @@ TEST_F(DocSiteCrawlTest, TheDigHoldsWhatWgetFetchesAndTheProxyServesItOffline) {
   session.open(&manager_, 0, 0, 0);
   ResultRecorder told;
   auto dig = std::make_unique<UDigAgent>();
-  dig->configure(&session, &spec, &table, nullptr);
+  dig->configure(&session, &rules, &table, nullptr);
   dig->start(&told, 1);
   test::pumpFor([&] { return !told.told.empty(); }, std::chrono::seconds(60));
   ASSERT_EQ(told.told.size(), 1U) << "the dig did not end";

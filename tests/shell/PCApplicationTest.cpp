@@ -199,25 +199,25 @@ RWCString putDocument(UCache& cache, const char* u) {
 
 constexpr const char* kPackage = "http://pkg.example/";
 constexpr const char* kPage = "http://pkg.example/a.htm";
-constexpr const char* kPatchSpec = "http://upd.example/update/index.htm";
+constexpr const char* kPatchSponsor = "http://upd.example/update/index.htm";
 
 // Subscribes to `package` in `db` and stores the subscription.
 void subscribe(PCSiteDb& db, const char* package) {
   auto site = std::make_unique<USite>();
   site->init(package, "");
-  site->spec().setName(package);
+  site->description().setName(package);
   db.insert(std::move(site), true);
 }
 
 TEST_F(PCApplicationTest, CachesAreOpenedAtStartUpAndTheirIndexSavedAtShutdown) {
-  config_.patchSpecUrl() = kPatchSpec;
+  config_.patchSpecUrl() = kPatchSponsor;
   RWCString name;
   {
     PCApplication app;
     app.startup(program_, &config_, false);
     UCacheMgr& caches = *app.cacheManager();
     ASSERT_NE(caches.patchCache(), nullptr);
-    EXPECT_EQ(caches.patchSponsor(), kPatchSpec);
+    EXPECT_EQ(caches.patchSponsor(), kPatchSponsor);
     EXPECT_TRUE(fs::is_regular_file(program_ + "/TEMPLATE/PATCH/v.dat"));
     EXPECT_EQ(caches.directory(), fs::canonical(program_).string() + "/CACHE/");
     EXPECT_TRUE(caches.isPseudoHost(url("http://corvia.local/template/home.htm")));

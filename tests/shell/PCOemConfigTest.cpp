@@ -81,10 +81,10 @@ TEST(PCOemConfigTest, TextsQuotesSeparatorsAndUnknownKeys) {
   EXPECT_EQ(s(unquoted.loggerCommandLine()), "C:\\Corvia") << "the value ends at a blank";
 
   PCOemConfig mixed = parsed(
-      "colour=red\tproductclass=MyCls\tpatchspecurl=http://patch.example/spec.htm\n"
+      "colour=red\tproductclass=MyCls\tpatchspecurl=http://patch.example/patch.htm\n"
       "proxyaddress=0.0.0.0   versionid=2.5 unknown registrypath=registry://HKEY_CURRENT_USER/X/");
   EXPECT_EQ(s(mixed.productClass()), "MyCls");
-  EXPECT_EQ(s(mixed.patchSpecUrl()), "http://patch.example/spec.htm");
+  EXPECT_EQ(s(mixed.patchSpecUrl()), "http://patch.example/patch.htm");
   EXPECT_EQ(s(mixed.proxyAddress()), "0.0.0.0");
   EXPECT_EQ(s(mixed.versionId()), "2.5");
   EXPECT_EQ(s(mixed.registryPath()), "registry://HKEY_CURRENT_USER/X/");

@@ -176,7 +176,7 @@ class ProxyEndToEndTest : public ::testing::Test {
     subscriptions.setFile(programDir_ + "/USER/" + PCSiteDb::kKeyedFileName, true);
     auto site = std::make_unique<USite>();
     site->init("http://www.site.com/", "");
-    site->spec().setName("Site");
+    site->description().setName("Site");
     subscriptions.insert(std::move(site), true);
   }
 
@@ -386,7 +386,7 @@ TEST_F(ProxyEndToEndTest, ASubscribedSiteIsDeliveredFromNginxAndReadOffline) {
   config.registryPath() = "registry://HKEY_CURRENT_USER/SOFTWARE/Test/Delivery/";
   config.proxyPort() = test::freeLoopbackPort();
   config.proxyAddress() = "127.0.0.1";
-  config.patchSpecUrl() = "http://corvia.local/patch/spec.htm";
+  config.patchSpecUrl() = "http://corvia.local/patch/index.htm";
   const fs::path saved = fs::current_path();
   std::map<std::string, fs::file_time_type> firstTimes;
   std::string cacheDir;
@@ -407,7 +407,7 @@ TEST_F(ProxyEndToEndTest, ASubscribedSiteIsDeliveredFromNginxAndReadOffline) {
     ASSERT_TRUE(subscribed->deliver(true, [&told](USite*) { told = true; }));
     ASSERT_TRUE(test::pump([&told] { return told; }, 3000));
     EXPECT_EQ(subscribed->error(), "");
-    EXPECT_EQ(subscribed->spec().name(), "Loopback Site");
+    EXPECT_EQ(subscribed->description().name(), "Loopback Site");
     EXPECT_GE(subscribed->pageCount(), 3);
     app.siteDb().save(subscribed);
     UCache* cache = app.cacheManager()->getCache(subscribed->packageUrl(), false);

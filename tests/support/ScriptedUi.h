@@ -19,7 +19,7 @@ namespace corvia::test {
 
 class ScriptedUi : public platform::Ui {
  public:
-  std::unique_ptr<platform::Window> createWindow(const platform::WindowSpec&,
+  std::unique_ptr<platform::Window> createWindow(const platform::WindowDescription&,
                                                  platform::WindowProc) override {
     return nullptr;
   }

@@ -51,12 +51,12 @@ class QtUiTest : public corvia::test::LoopTest {
   }
 
   std::unique_ptr<Window> makeWindow(Menu menu = {}, std::vector<Accelerator> keys = {}) {
-    WindowSpec spec;
-    spec.className = "TestCls";
-    spec.title = "Test";
-    spec.menu = std::move(menu);
-    spec.accelerators = std::move(keys);
-    return ui_->createWindow(spec, [this](Window& w, uint32_t m, uint32_t wp, int32_t lp) {
+    WindowDescription description;
+    description.className = "TestCls";
+    description.title = "Test";
+    description.menu = std::move(menu);
+    description.accelerators = std::move(keys);
+    return ui_->createWindow(description, [this](Window& w, uint32_t m, uint32_t wp, int32_t lp) {
       received_.push_back(Received{m, wp, lp});
       if (m == kWmPaint && onPaint_) {
         onPaint_(*w.beginPaint());

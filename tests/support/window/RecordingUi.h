@@ -15,9 +15,9 @@ class RecordingUi : public ScriptedUi {
  public:
   explicit RecordingUi(platform::Ui& inner) : inner_(inner) {}
 
-  std::unique_ptr<platform::Window> createWindow(const platform::WindowSpec& spec,
+  std::unique_ptr<platform::Window> createWindow(const platform::WindowDescription& description,
                                                  platform::WindowProc proc) override {
-    return inner_.createWindow(spec, std::move(proc));
+    return inner_.createWindow(description, std::move(proc));
   }
 
   int run() override { return inner_.run(); }
