@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LocalAddresses.h"
 #include "platform/SafeFile.h"
+#include "platform/SecretStore.h"
 #include "transport/CHttpHeader.h"
 #include "transport/HttpDate.h"
 #include "transport/HttpUtil.h"
@@ -46,7 +47,7 @@ bool isCacheName(const RWCString& name) {
 
 // Files that are never served as pseudo-host documents, whatever name reaches them: the
 // keyed store and index files, configuration and registry files (oem.cfg among them) and
-// logs, and the copies written aside or kept aside of them ("subs.dat.bad",
+// logs, key files (".key"), and the copies written aside or kept aside of them ("subs.dat.bad",
 // "abc.toc.tmp-12", "x.reg.tmp-12"): any extension of the base name counts, not only the last.
 bool isStoreOrSettingsFile(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -59,7 +60,7 @@ bool isStoreOrSettingsFile(const std::string& path) {
     const size_t next = base.find('.', dot + 1);
     const std::string_view ext =
         std::string_view(base).substr(dot + 1, next == std::string::npos ? next : next - dot - 1);
-    for (std::string_view refused : {"dat", "toc", "mud", "idx", "cfg", "log", "reg"}) {
+    for (std::string_view refused : {"dat", "toc", "mud", "idx", "cfg", "log", "reg", "key"}) {
       if (ext == refused) {
         return true;
       }
@@ -67,6 +68,11 @@ bool isStoreOrSettingsFile(const std::string& path) {
     dot = next;
   }
   return false;
+}
+
+// `path` lies inside the directory `directory` (both canonical).
+bool isBelow(const std::string& path, const std::string& directory) {
+  return directory == "/" || path.compare(0, directory.size() + 1, directory + "/") == 0;
 }
 
 bool isKnownState(UAgentState state) {
@@ -390,17 +396,24 @@ std::string UCacheMgr::servedLocalFile(const XURL& url) const {
   const std::optional<std::string> base = platform::canonicalPath(programDirectory_);
   // The program's own executables (and any other program file) are never served, however
   // the path spells them: the check is on the file itself.
-  if (!real || !base || real->compare(0, base->size() + 1, *base + "/") != 0 ||
-      isStoreOrSettingsFile(*real) || platform::isExecutableFile(*real)) {
+  if (!real || !base || !isBelow(*real, *base) || isStoreOrSettingsFile(*real) ||
+      platform::isExecutableFile(*real)) {
     return std::string();
   }
   const std::optional<std::string> caches = platform::canonicalPath(cacheDirectory_);
-  if (caches && *caches != *base) {
-    if (real->compare(0, caches->size() + 1, *caches + "/") == 0) {
-      return std::string();
-    }
+  if (caches && *caches != *base && isBelow(*real, *caches)) {
+    return std::string();
   }
-  return *joined;
+  // The secret store's directory may lie below the program directory: nothing in it is
+  // served. (One that holds the whole program directory is left to the ".key" rule.)
+  const std::optional<std::string> secrets =
+      platform::canonicalPath(platform::secretKeyDirectory());
+  if (secrets && isBelow(*real, *secrets) && *base != *secrets && !isBelow(*base, *secrets)) {
+    return std::string();
+  }
+  // The checked file itself, not the path that led there: a link swapped after the check
+  // cannot send the open elsewhere.
+  return *real;
 }
 
 bool UCacheMgr::isOwnProxy(const XURL& url) const {

@@ -146,10 +146,12 @@ class UCacheMgr {
   uint32_t totalEntries();
 
   // The local file behind a pseudo-host URL, when it may be served: a regular file below
-  // the program directory through the checked join, never a store file (".dat", ".toc",
-  // ".MUD", ".IDX"), a configuration or registry file (".cfg", ".reg"), a log (".log"), a
-  // copy of one of them written or kept aside ("subs.dat.bad"), or anything in the cache
-  // directory. Empty otherwise.
+  // the program directory through the checked join, judged by the file that links lead to:
+  // never a store file (".dat", ".toc", ".MUD", ".IDX"), a configuration or registry file
+  // (".cfg", ".reg"), a log (".log"), a key file (".key"), a copy of one of them written or
+  // kept aside ("subs.dat.bad"), an executable, or anything in the cache directory or the
+  // secret store's directory. The canonical path of that file; empty otherwise. Templates
+  // and every other pseudo-host document are opened only through it.
   std::string servedLocalFile(const XURL& url) const;
 
   bool isPseudoHost(const XURL& url) const;

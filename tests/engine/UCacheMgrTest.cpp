@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -333,6 +334,11 @@ TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
   test::writeFileBytes(root() + "/registry/HKEY_LOCAL_MACHINE.reg", "settings");
   fs::create_symlink("/etc", root() + "/etc-link");
   fs::create_symlink(root() + "/oem.cfg", root() + "/innocent.htm");
+  // Key files, and the secret store's directory when it lies below the program directory.
+  test::writeFileBytes(root() + "/TEMPLATE/secret.key", "key");
+  test::writeFileBytes(root() + "/keys/notes.htm", "kept with the key");
+  fs::create_symlink(root() + "/keys/notes.htm", root() + "/TEMPLATE/notes.htm");
+  setenv("CORVIA_SECRET_DIR", (root() + "/keys").c_str(), 1);
   // The program files: whatever the spelling of the path, an executable is never served.
   test::writeFileBytes(root() + "/delivery", "program");
   test::writeFileBytes(root() + "/tools/helper", "program");
@@ -362,6 +368,10 @@ TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
       "/registry/HKEY_LOCAL_MACHINE.reg",
       "/etc-link/passwd",
       "/innocent.htm",
+      "/TEMPLATE/secret.key",
+      "/template/SECRET.KEY",
+      "/keys/notes.htm",
+      "/TEMPLATE/notes.htm",
       "/USER",
       "/",
       "/nothere.htm",
@@ -373,6 +383,7 @@ TEST_F(UCacheMgrTest, PseudoHostPathsThatLeaveTheServedFilesAreRefused) {
     EXPECT_EQ(mgr_.servedLocalFile(u), "");
     EXPECT_EQ(mgr_.openDocument(u, false), nullptr);
   }
+  unsetenv("CORVIA_SECRET_DIR");
   const XURL pkg = url("http://corvia.local/USER/pkg.htm");
   std::unique_ptr<XInStream> in = mgr_.openDocument(pkg, false);
   ASSERT_NE(in, nullptr);

@@ -442,6 +442,32 @@ TEST_F(ProxyEndToEndTest, ASubscribedSiteIsDeliveredFromNginxAndReadOffline) {
   }
 }
 
+// Through the running engine, a template or file that a link leads out of the program
+// directory, a key file and the secret store's directory below the program directory are
+// never sent, neither rendered as a page nor served as a file.
+TEST_F(ProxyEndToEndTest, LinkedTemplatesAndKeyFilesAreNeverServed) {
+  const std::string outside = dir_.path() + "/outside.txt";
+  test::writeFileBytes(outside, "outside-secret");
+  fs::create_symlink(outside, programDir_ + "/TEMPLATE/evil.htm");
+  test::writeFileBytes(programDir_ + "/TEMPLATE/sealing.key", "key-secret");
+  const std::string keys = programDir_ + "/keys";
+  test::writeFileBytes(keys + "/notes.htm", "store-secret");
+  fs::create_symlink(keys + "/notes.htm", programDir_ + "/TEMPLATE/notes.htm");
+  setenv("CORVIA_SECRET_DIR", keys.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const char* paths[] = {
+      "/reply-0/evil.htm",  "/TEMPLATE/evil.htm", "/TEMPLATE/sealing.key",
+      "/reply-0/notes.htm", "/keys/notes.htm",    "/TEMPLATE/notes.htm",
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    const std::string answer =
+        ask(port_, std::string("GET http://corvia.local") + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.find("-secret"), std::string::npos) << answer;
+    EXPECT_EQ(answer.rfind("HTTP/1.0 ", 0), 0u) << answer;
+  }
+}
+
 TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
   // Another program holds the configured port.
   const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
