@@ -14,6 +14,7 @@
 #include "foundation/XBlockFile.h"
 #include "foundation/XDiskTree.h"
 #include "foundation/XFileStream.h"
+#include "foundation/XLog.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/SafeFile.h"
@@ -580,7 +581,8 @@ bool UCache::find(const XURL& url, UCacheEntry& entry) {
   if (urlKey(found.url) != u) {
     // The map names a record of another URL: never answer with that document.
     std::fprintf(stderr, "cache %s: %s named the record of %s; it is forgotten\n",
-                 directory_.c_str(), u.data(), urlKey(found.url).data());
+                 directory_.c_str(), maskForLog(u.view()).c_str(),
+                 maskForLog(urlKey(found.url).view()).c_str());
     urlMap_.remove(u);
     typeMap_.remove(u);
     return false;

@@ -9,6 +9,7 @@
 #include "classlib/RWFile.h"
 #include "classlib/Rand.h"
 #include "foundation/XFileStream.h"
+#include "foundation/XLog.h"
 #include "platform/Ascii.h"
 #include "platform/File.h"
 #include "platform/FileKind.h"
@@ -467,8 +468,8 @@ void UCacheMgr::reportOnce(const UCache& cache,
                            const char* why) {
   const std::string key = cache.directory() + " " + what + " " + url.text(0).str();
   if (reported_.insert(key).second) {
-    std::fprintf(stderr, "cache record of %s in %s %s: %s\n", url.text(0).data(),
-                 cache.directory().c_str(), what, why);
+    std::fprintf(stderr, "cache record of %s in %s %s: %s\n",
+                 maskForLog(url.text(0).view()).c_str(), cache.directory().c_str(), what, why);
   }
 }
 

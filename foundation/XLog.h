@@ -3,18 +3,27 @@
 // a log. begin/end pairs nest: the outermost begin opens the file and writes its line, the
 // end that closes the last open entry writes its line and closes the file; lines written
 // in between are appended as they are. Lines end with a single "\n". The program's logs are
-// global objects; the application gives them their one directory at start-up.
+// global objects; the application gives them their one directory at start-up. Whatever is
+// written passes maskForLog first, so no log holds a password, a query value or a cookie.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "classlib/RWCString.h"
 
 namespace corvia {
 
 class XFileStream;
+
+// `text` with what must not reach a log masked as "***": the user name and password of
+// every URL ("http://user:pw@host/" becomes "http://***@host/"), the value of every
+// query parameter ("?token=abc&x" becomes "?token=***&***"), and the values of the
+// header lines Authorization, Proxy-Authorization, Cookie and Set-Cookie. The rest, paths
+// and host names included, stays as it is, so a log still tells which page it was.
+std::string maskForLog(std::string_view text);
 
 class XLog {
  public:
@@ -43,7 +52,7 @@ class XLog {
   // The number of open entries.
   int32_t count() const { return count_; }
 
-  // Writes `text` unchanged while the file is open.
+  // Writes `text`, masked by maskForLog, while the file is open.
   friend XLog& operator<<(XLog& log, const char* text);
 
  private:

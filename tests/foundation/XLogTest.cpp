@@ -114,5 +114,48 @@ TEST_F(XLogTest, TheDirectoryGivenToTheLogsHoldsTheirFiles) {
   EXPECT_EQ(log.path(), "browser.log") << "relative to the current directory again";
 }
 
+// Passwords, query values and credential headers never reach a log; the rest of the text,
+// paths and host names included, is kept so that the log still says which page it was.
+TEST(XLogMaskTest, CredentialsAreMaskedAndTheRestKept) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* logged;
+  };
+
+  const Case cases[] = {
+      {"plain", "http://www.site.com/a/b.htm\n", "http://www.site.com/a/b.htm\n"},
+      {"userinfo", "http://user:pw@www.site.com:81/x.gif", "http://***@www.site.com:81/x.gif"},
+      {"at in the path", "http://host/a@b", "http://host/a@b"},
+      {"query", "http://h/p.htm?token=s3cr3t&page=2#top", "http://h/p.htm?token=***&page=***#top"},
+      {"bare query", "ftp://u@h/x?s3cr3t", "ftp://***@h/x?***"},
+      {"url inside text", "Template Error: Slow reference to:http://a:b@h/?k=v x",
+       "Template Error: Slow reference to:http://***@h/?k=*** x"},
+      {"two urls", "<<< http://a:b@h/ \"https://c@d/?e=f\"",
+       "<<< http://***@h/ \"https://***@d/?e=***\""},
+      {"headers",
+       "GET / HTTP/1.0\r\nAuthorization: Basic dXNlcjpwdw==\r\nCOOKIE: sid=1\r\n"
+       "Set-Cookie: a=b\nproxy-authorization: x\r\nAccept: */*\r\n",
+       "GET / HTTP/1.0\r\nAuthorization: ***\r\nCOOKIE: ***\r\nSet-Cookie: ***\n"
+       "proxy-authorization: ***\r\nAccept: */*\r\n"},
+      {"no url", "scheme:// alone", "scheme:// alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(maskForLog(c.text), c.logged);
+  }
+}
+
+TEST_F(XLogTest, WhatIsWrittenIsMasked) {
+  create();
+  log_.begin("");
+  log_ << "http://user:password@www.site.com/x.gif?token=abc123"
+       << "\n"
+       << "*** Unavailable\n";
+  log_.end("");
+  const std::string written = contentOf(name_);
+  EXPECT_EQ(written, "\nhttp://***@www.site.com/x.gif?token=***\n*** Unavailable\n\n");
+}
+
 }  // namespace
 }  // namespace corvia

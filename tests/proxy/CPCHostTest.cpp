@@ -57,6 +57,28 @@ TEST_F(CPCHostTest, OfflineUncachedImagesGetNotFoundAndALogEntryWhenTheLogExists
   }
 }
 
+// The log keeps which page was asked for, never the password or the query values the
+// browser sent with it.
+TEST_F(CPCHostTest, TheBrowserLogShowsNoPasswordOrQueryToken) {
+  writeFile("browser.log", "");
+  const char* requests[] = {
+      "GET http://user:pa55word@www.site.com/pics/a.gif?token=t0ken-value HTTP/1.0\r\n"
+      "Authorization: Basic dXNlcjpwYTU1d29yZA==\r\nCookie: sid=c00kie\r\n\r\n",
+      "GET http://me:pa55word@www.site.com/page.htm?session=t0ken-value HTTP/1.0\r\n\r\n",
+  };
+  for (const char* request : requests) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(exchange(request).rfind("HTTP/1.0 ", 0), 0u);
+  }
+  const std::string log = readFile("browser.log");
+  EXPECT_EQ(log,
+            "\nhttp://***@www.site.com/pics/a.gif?token=***\n*** Unavailable\n\n"
+            "\nhttp://***@www.site.com/page.htm?session=***\n*** Unavailable\n\n");
+  for (const char* secret : {"pa55word", "t0ken", "c00kie", "dXNlcj"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
 TEST_F(CPCHostTest, TheNotFoundBodyEscapesTheUrlItShows) {
   const std::string answer = exchange("GET http://a.b/<b>\"x\"&y.gif HTTP/1.0\r\n\r\n");
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4),
