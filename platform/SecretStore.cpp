@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/SafeFile.h"
 #include "platform/UserDirs.h"
@@ -40,21 +43,70 @@ std::string keyFilePath() {
   return dir.empty() ? std::string() : dir + "/secret.key";
 }
 
+KeyProblemReporter& keyProblemReporter() {
+  static KeyProblemReporter reporter;
+  return reporter;
+}
+
+bool& keyProblemTold() {
+  static bool told = false;
+  return told;
+}
+
+// Tells the first refusal of the key file in this process; later ones stay quiet.
+void reportKeyProblem(const std::string& path, const std::string& problem) {
+  if (keyProblemTold()) {
+    return;
+  }
+  keyProblemTold() = true;
+  if (keyProblemReporter()) {
+    keyProblemReporter()(path, problem);
+    return;
+  }
+  std::fprintf(stderr,
+               "the key file %s is refused: %s; passwords stay unprotected until it is fixed "
+               "(a stored one is kept as it is, a new one is not saved)\n",
+               path.c_str(), problem.c_str());
+}
+
+enum class KeyRead { kOk, kMissing, kRefused };
+
 // Reads the key file. Only a regular file of the right size, owned by this user and closed
-// to everyone else, is taken as the key.
-bool readKey(const std::string& path, Key& key) {
+// to everyone else, is taken as the key; any other file is refused and told once.
+KeyRead readKey(const std::string& path, Key& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return false;
+    if (errno == ENOENT) {
+      return KeyRead::kMissing;
+    }
+    reportKeyProblem(path, errno == ELOOP
+                               ? std::string("it is a symbolic link")
+                               : "it cannot be opened (" + std::string(std::strerror(errno)) + ")");
+    return KeyRead::kRefused;
   }
 
   struct stat st {};
 
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(kKeySize) &&
-            readFully(fd, key.bytes.data(), kKeySize);
+  std::string problem;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem = "it is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    problem = "it belongs to another user";
+  } else if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    problem = std::string("others may read or change it (mode ") + mode + ", not 0600)";
+  } else if (st.st_size != static_cast<off_t>(kKeySize)) {
+    problem = "it holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kKeySize);
+  } else if (!readFully(fd, key.bytes.data(), kKeySize)) {
+    problem = "it cannot be read";
+  }
   ::close(fd);
-  return ok;
+  if (!problem.empty()) {
+    reportKeyProblem(path, problem);
+    return KeyRead::kRefused;
+  }
+  return KeyRead::kOk;
 }
 
 // Makes a new key file. It is written aside and linked into place, so a reader never sees
@@ -101,6 +153,11 @@ std::string secretKeyDirectory() {
   return dir.empty() ? std::string() : dir + "/.local/share/corvia";
 }
 
+void setKeyProblemReporter(KeyProblemReporter reporter) {
+  keyProblemReporter() = std::move(reporter);
+  keyProblemTold() = false;
+}
+
 bool isProtectedBlob(std::string_view blob) {
   return blob.substr(0, kMarker.size()) == kMarker;
 }
@@ -112,7 +169,9 @@ ProtectResult protectSecret(std::string_view plain, std::string& blob) {
     return ProtectResult::kNoKey;
   }
   Key key;
-  if (!readKey(path, key) && !(createKey(path) && readKey(path, key))) {
+  const KeyRead read = readKey(path, key);
+  if (read == KeyRead::kRefused ||
+      (read == KeyRead::kMissing && !(createKey(path) && readKey(path, key) == KeyRead::kOk))) {
     return ProtectResult::kNoKey;
   }
   blob.resize(kHeaderSize + plain.size() + kTagSize);
@@ -139,7 +198,7 @@ UnprotectResult unprotectSecret(std::string_view blob, std::string& plain) {
     return UnprotectResult::kFailed;
   }
   Key key;
-  if (!readKey(path, key)) {
+  if (readKey(path, key) != KeyRead::kOk) {
     return UnprotectResult::kFailed;
   }
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());

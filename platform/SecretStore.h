@@ -14,6 +14,7 @@
 // opened (another user's key, a lost key file, damage) is an error and yields nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,15 @@ enum class UnprotectResult {
 
 // Opens a blob made by protectSecret into `plain` (replaced).
 [[nodiscard]] UnprotectResult unprotectSecret(std::string_view blob, std::string& plain);
+
+// A key file that exists but is refused (a link, not a regular file, another user's, open
+// to others, of the wrong size) is never used and never replaced; its first refusal in a
+// process goes to the reporter: (key file, what is wrong with it). The default writes one
+// line to standard error that also says the passwords stay unprotected until it is fixed.
+// Setting a reporter (an empty one restores the default) lets the next refusal be told.
+using KeyProblemReporter = std::function<void(const std::string& file, const std::string& problem)>;
+
+void setKeyProblemReporter(KeyProblemReporter reporter);
 
 // True when `blob` begins with the marker of a protected blob.
 bool isProtectedBlob(std::string_view blob);

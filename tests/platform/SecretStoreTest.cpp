@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,66 @@ TEST_F(SecretStoreTest, AKeyFileOthersCanReadOrOfTheWrongSizeIsRefusedAndKept) {
 
   ASSERT_EQ(::stat(keyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 33) << "a damaged key file is never replaced";
+}
+
+// A refused key file is told once per process, with what is wrong with it; a missing one
+// is simply made.
+TEST_F(SecretStoreTest, ARefusedKeyFileIsToldOnceWithItsFault) {
+  std::vector<std::string> told;
+  setKeyProblemReporter([&](const std::string& file, const std::string& problem) {
+    told.push_back(file + ": " + problem);
+  });
+  std::string blob;
+  ASSERT_EQ(protectSecret("secret", blob), ProtectResult::kOk);
+  EXPECT_TRUE(told.empty()) << "a key made on first use is no fault";
+
+  ASSERT_EQ(::chmod(keyFile().c_str(), 0644), 0);
+  std::string plain;
+  std::string sealed;
+  EXPECT_EQ(unprotectSecret(blob, plain), UnprotectResult::kFailed);
+  EXPECT_EQ(protectSecret("secret", sealed), ProtectResult::kNoKey);
+  EXPECT_EQ(protectSecret("secret", sealed), ProtectResult::kNoKey);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], keyFile() + ": others may read or change it (mode 0644, not 0600)");
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* problem;
+  };
+
+  const std::string aside = dir_.path() + "/keys/other.key";
+  const Case cases[] = {
+      {"size",
+       [&] {
+         ASSERT_EQ(::chmod(keyFile().c_str(), 0600), 0);
+         std::ofstream(keyFile(), std::ios::binary | std::ios::app) << 'x';
+       },
+       "it holds 33 bytes, not 32"},
+      {"link",
+       [&] {
+         ASSERT_EQ(::rename(keyFile().c_str(), aside.c_str()), 0);
+         ASSERT_EQ(::symlink(aside.c_str(), keyFile().c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"directory",
+       [&] {
+         ASSERT_EQ(::unlink(keyFile().c_str()), 0);
+         ASSERT_EQ(::mkdir(keyFile().c_str(), 0700), 0);
+       },
+       "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    told.clear();
+    setKeyProblemReporter(
+        [&](const std::string&, const std::string& problem) { told.push_back(problem); });
+    EXPECT_EQ(protectSecret("secret", sealed), ProtectResult::kNoKey);
+    EXPECT_EQ(unprotectSecret(blob, plain), UnprotectResult::kFailed);
+    EXPECT_EQ(told, std::vector<std::string>{c.problem});
+  }
+  setKeyProblemReporter(nullptr);
 }
 
 TEST_F(SecretStoreTest, NoKeyDirectoryMeansNoProtection) {
