@@ -1,11 +1,14 @@
 #include "platform/SafeFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -235,15 +238,22 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 FileLock FileLock::lock(const std::string& path, bool create, unsigned mode) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
     int fd = openRetry(path.c_str(), create ? O_RDWR | O_CREAT : O_RDWR, static_cast<mode_t>(mode));
     if (fd < 0) {
       return FileLock();
     }
+    // Waits in short steps, so that the wait is bounded and a file replaced meanwhile is
+    // seen soon; the steps grow while the lock stays taken.
     int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
     if (rc != 0) {
       ::close(fd);
       return FileLock();
@@ -259,8 +269,11 @@ FileLock FileLock::lock(const std::string& path, bool create, unsigned mode) {
     }
     // The file was replaced (or removed) while we waited: lock the one that is there now.
     ::close(fd);
+    if (Clock::now() >= deadline) {
+      return FileLock();
+    }
+    pause = std::chrono::microseconds(200);
   }
-  return FileLock();
 }
 
 void FileLock::release() {

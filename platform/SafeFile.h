@@ -80,10 +80,14 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
+  // How long lock waits for a lock that others hold before it gives up.
+  static constexpr int kLockWaitMs = 10000;
+
   // Locks the file `path`, creating it empty (permission bits `mode`) when `create` is set.
   // A file that is replaced by rename while we wait is opened again, so the lock that is
-  // returned is always on the file that `path` names now. Invalid when the file is missing
-  // (and not created) or cannot be locked.
+  // returned is always on the file that `path` names now; the whole wait, however often the
+  // file is replaced, is bounded by kLockWaitMs. Invalid when the file is missing (and not
+  // created) or cannot be locked in that time.
   static FileLock lock(const std::string& path, bool create, unsigned mode = 0600);
 
   bool isLocked() const { return fd_ >= 0; }

@@ -181,11 +181,14 @@ TEST_F(ProfileTest, LongValuesAndRefusedNames) {
   EXPECT_EQ(getProfileString(file, "S", "k"), longValue) << "a refused write changes nothing";
 }
 
-TEST_F(ProfileTest, TwoProcessesWritingKeepEachOthersKeys) {
+// Every write replaces the file, so a writer that waited on the old one locks the new one;
+// eight writers at once still keep every key of each other.
+TEST_F(ProfileTest, EightProcessesWritingKeepEachOthersKeys) {
   const std::string file = dir_.path() + "/shared.ini";
-  constexpr int kKeys = 40;
-  pid_t children[2];
-  for (int p = 0; p < 2; ++p) {
+  constexpr int kWriters = 8;
+  constexpr int kKeys = 150;
+  pid_t children[kWriters];
+  for (int p = 0; p < kWriters; ++p) {
     children[p] = fork();
     ASSERT_GE(children[p], 0);
     if (children[p] == 0) {
@@ -202,8 +205,8 @@ TEST_F(ProfileTest, TwoProcessesWritingKeepEachOthersKeys) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(getProfileKeys(file, "S").size(), 2u * kKeys);
-  for (int p = 0; p < 2; ++p) {
+  EXPECT_EQ(getProfileKeys(file, "S").size(), size_t{kWriters} * kKeys);
+  for (int p = 0; p < kWriters; ++p) {
     for (int i = 0; i < kKeys; ++i) {
       EXPECT_EQ(getProfileString(file, "S", "p" + std::to_string(p) + "-" + std::to_string(i)),
                 std::to_string(i));
