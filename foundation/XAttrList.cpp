@@ -214,7 +214,9 @@ RWCString XAttrList::text(const RWCString& pairSeparator) const {
     const RWCString value = withoutQuotes(values_[i]);
     out += names_[i];
     out += "=";
-    if (findCharFrom(value, special.data(), 0) >= 0) {
+    // A value that begins with a single quote is quoted too: an HTML tag reader would take
+    // that quote as the start of a quoted value and read past the end of the tag.
+    if (findCharFrom(value, special.data(), 0) >= 0 || (!value.isNull() && value[0] == '\'')) {
       out += "\"";
       out += value;
       out += "\"";

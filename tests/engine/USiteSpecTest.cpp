@@ -212,6 +212,7 @@ TEST(USiteSpecTest, HostileTextsCannotAddItemsOrMoveTheSite) {
   site.setName(
       "Title\" href=http://evil.example/ ><cacheitem href=http://evil.example/ diglevel=9>");
   site.setVersion("1\r\n<nocache dir=http://site.example/>");
+  site.setContact("'ed@site.example");  // a leading quote must not swallow the tag's end
   site.setHref("http://site.example/a\"b<c>d");
   site.setForm(XURL());
   const std::string doc = written(site);

@@ -77,12 +77,17 @@ TEST(XAttrListTest, ChangedPairsRebuildTheText) {
   list.append("e", "");
   EXPECT_EQ(list.text("&"), "a=9&b=\"two words\"&c=x&d=\"p=q\"&e=");
   list.append("f", "say \"hi\"");
-  EXPECT_EQ(list.text(), "a=9 b=\"two words\" c=x d=\"p=q\" e= f=\"say 'hi'\"");
+  list.append("g", "\"x\"");
+  EXPECT_EQ(list.text(), "a=9 b=\"two words\" c=x d=\"p=q\" e= f=\"say 'hi'\" g=\"'x'\"")
+      << "a leading single quote is quoted, or an HTML tag reader would read past the tag";
   XAttrList back(list.text());
-  EXPECT_EQ(
-      pairsOf(back),
-      (Pairs{
-          {"a", "9"}, {"b", "two words"}, {"c", "x"}, {"d", "p=q"}, {"e", ""}, {"f", "say 'hi'"}}));
+  EXPECT_EQ(pairsOf(back), (Pairs{{"a", "9"},
+                                  {"b", "two words"},
+                                  {"c", "x"},
+                                  {"d", "p=q"},
+                                  {"e", ""},
+                                  {"f", "say 'hi'"},
+                                  {"g", "'x'"}}));
   EXPECT_EQ(XAttrList().text(), "");
 }
 
