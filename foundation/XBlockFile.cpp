@@ -270,10 +270,10 @@ bool XBlockFile::journalRange(int64_t from, int64_t to) {
   std::string head;
   if (journalEnd_ == 0) {
     if (journal_ == nullptr) {
-      journal_ = std::make_unique<RWFile>(journalName(name_), "rb+");
-      if (!journal_->isValid()) {
-        journal_ = std::make_unique<RWFile>(journalName(name_), "wb+", 0600);
-      }
+      // Emptied at this object's first update: behind the records of an update lie those of
+      // earlier ones, and a run before this one numbered its updates the same way, so its
+      // records would pass for this update's own.
+      journal_ = std::make_unique<RWFile>(journalName(name_), "wb+", 0600);
     }
     if (!journal_->isValid()) {
       return false;

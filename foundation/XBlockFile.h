@@ -22,7 +22,9 @@
 // | 16 uint32 check of bytes 0..16 | 20 records: uint64 offset, uint32 n, n old bytes,
 // uint32 check of the record and the update number | ... |
 // A record whose check fails ends the journal (its write never finished, so neither did the
-// overwrite it guards). A finished update clears the magic.
+// overwrite it guards). A finished update clears the magic. The journal is emptied at the
+// first update of each opening, so the records behind an update's own are of earlier updates
+// of the same opening only, which carry other numbers.
 #pragma once
 
 #include <cstddef>

@@ -505,5 +505,52 @@ TEST_F(XBlockFileTest, TheNthIoFailing) {
   }
 }
 
+// The journal keeps the records of earlier updates behind the end of the current one. A run
+// killed during its first update must undo only that update, never put back what an
+// earlier run's update had kept, whatever number each run gave its updates.
+TEST_F(XBlockFileTest, AKilledUpdateUndoesOnlyItselfNotAnEarlierRunsUpdate) {
+  const std::string journal = XBlockFile::journalName(path());
+  const auto text = [](char c) { return std::string(16, c); };
+  const auto put = [](XBlockFile& f, int32_t at, const std::string& s) {
+    f.writeAt(at, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  };
+  int32_t a = 0;
+  int32_t b = 0;
+  {
+    XBlockFile f(path());
+    XBlockFile::Update u(f);
+    a = f.allocate(16);
+    b = f.allocate(16);
+    put(f, a, text('A'));
+    put(f, b, text('B'));
+    u.commit();
+  }
+  for (int run = 0; run < 3; ++run) {
+    XBlockFile f(path());
+    XBlockFile::Update u(f);
+    put(f, a, text(static_cast<char>('a' + run)));
+    put(f, b, text(static_cast<char>('p' + run)));
+    u.commit();
+  }
+  const std::string before = bytes();
+  std::string killedFile;
+  std::string killedJournal;
+  {
+    // The next run changes only `a`, and is killed before its update ends.
+    XBlockFile f(path());
+    XBlockFile::Update u(f);
+    put(f, a, text('x'));
+    killedFile = bytes();
+    killedJournal = readAll(journal);
+    u.commit();
+  }
+  writeAll(path(), killedFile);
+  writeAll(journal, killedJournal);
+  testing::internal::CaptureStderr();
+  XBlockFile f(path());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bytes(), before);
+}
+
 }  // namespace
 }  // namespace corvia
