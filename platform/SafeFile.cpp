@@ -82,13 +82,14 @@ ReadResult readWholeFile(const std::string& path, std::string& out, int64_t limi
 
 bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
   const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  int fd = openRetry(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode));
-  if (fd < 0) {
+  // Through File, so that the fault hook reaches every write of the whole files too.
+  File file = File::open(temp, File::Mode::kCreateReadWrite, mode);
+  if (!file.isValid()) {
     return false;
   }
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
-            writeFully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  bool ok = ::fchmod(file.fd(), static_cast<mode_t>(mode)) == 0 &&
+            (bytes.empty() || file.writeAt(0, bytes.data(), bytes.size())) && file.sync();
+  file.close();  // the data is on the device already
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

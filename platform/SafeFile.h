@@ -24,7 +24,8 @@ enum class ReadResult { kOk, kMissing, kError, kTooLarge };
 
 // Replaces the file at `path` by `bytes`: writes "<path>.tmp-<pid>" with permission bits
 // `mode`, flushes it, renames it over `path` and flushes the directory. False on any failure;
-// the old file is then untouched and the temporary file removed.
+// the old file is then untouched and the temporary file removed. The temporary file's open,
+// write and flush go through File, so the fault hook sees them.
 [[nodiscard]] bool replaceFileAtomically(const std::string& path,
                                          std::string_view bytes,
                                          unsigned mode);
