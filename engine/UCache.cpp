@@ -429,32 +429,21 @@ void UCache::rebuild() {
   }
 }
 
+// The table is in place, whole and on the device, before the record file's stamp claims it:
+// a crash in between leaves a table that the record file does not name, which is rebuilt.
 void UCache::saveToc() {
   requireOpen();
   const uint32_t stamp = nextStamp();
-  const std::string toc = tocPath();
-  const std::string aside = toc + ".new";
-  {
-    RWFile f(aside, "wb+", 0600);
-    if (!f.isValid()) {
-      throw RWFileErr::writeError();
-    }
-    if (!f.Write(kTocMagic, kTocMagicLength) ||
-        !f.Write(static_cast<uint32_t>(urlMap_.entries()))) {
-      throw RWFileErr::writeError();
-    }
-    for (const auto& e : urlMap_) {
-      const RWCString* type = typeMap_.find(e.key);
-      writeLengthPrefixed(f, e.key);
-      writeLengthPrefixed(f, e.value);
-      writeLengthPrefixed(f, type == nullptr ? RWCString() : *type);
-    }
-    if (!f.Write(stamp) || !f.Flush()) {
-      throw RWFileErr::writeError();
-    }
+  std::string bytes(kTocMagic, kTocMagicLength);
+  appendLe32(bytes, static_cast<uint32_t>(urlMap_.entries()));
+  for (const auto& e : urlMap_) {
+    const RWCString* type = typeMap_.find(e.key);
+    appendLengthPrefixed(bytes, e.key);
+    appendLengthPrefixed(bytes, e.value);
+    appendLengthPrefixed(bytes, type == nullptr ? RWCString() : *type);
   }
-  if (!platform::renameFile(aside, toc)) {
-    (void)platform::removeFile(aside);
+  appendLe32(bytes, stamp);
+  if (!platform::replaceFileAtomically(tocPath(), bytes, 0600)) {
     throw RWFileErr::writeError();
   }
   change([&] { writeStamp(stamp); });
