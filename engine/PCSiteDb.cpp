@@ -99,6 +99,7 @@ void PCSiteDb::setFile(const std::string& path, bool useBTree) {
 }
 
 void PCSiteDb::openKeyedStore() {
+  bool damaged = false;
   try {
     createKeyedStore();
   } catch (const RWFileErr& e) {
@@ -107,15 +108,18 @@ void PCSiteDb::openKeyedStore() {
       closeFile();
       throw;
     }
-    keepStoreAside();
-    createKeyedStore();
+    damaged = true;
   } catch (const RWxmsg&) {
-    keepStoreAside();
+    damaged = true;
+  }
+  if (damaged && keepStoreAside()) {
     createKeyedStore();
   }
-  if (!blockFile_->isValid()) {
+  if (!blockFile_ || !blockFile_->isValid()) {
     closeFile();
-    std::fprintf(stderr, "delivery: the subscriptions in %s cannot be opened\n", filePath_.c_str());
+    std::fprintf(stderr,
+                 "delivery: the subscriptions in %s cannot be opened; the file is left as it is\n",
+                 filePath_.c_str());
     throw RWFileErr::readError();
   }
 }
@@ -129,24 +133,16 @@ void PCSiteDb::createKeyedStore() {
                                       kHalfOrder, kMinimumFill);
 }
 
-// A damaged store is renamed "<file>.bad" (an older one of that name is replaced) and the
-// start-up is told, so that no cache is taken for an orphan because of the loss.
-void PCSiteDb::keepStoreAside() {
+// A damaged store is closed and kept aside with its journal under the first free ".bad"
+// name, and the start-up is told, so that no cache is taken for an orphan because of the
+// loss. False when it cannot be kept: the file then stays where it is.
+bool PCSiteDb::keepStoreAside() {
   closeFile();
-  recreated_ = true;
-  const std::string bad = filePath_ + ".bad";
-  if (platform::renameFile(filePath_, bad)) {
-    const std::string journal = XBlockFile::journalName(filePath_);
-    if (platform::pathExists(journal)) {
-      (void)platform::renameFile(journal, XBlockFile::journalName(bad));
-    }
-    std::fprintf(stderr, "delivery: the subscriptions in %s are damaged; the file was kept as %s\n",
-                 filePath_.c_str(), bad.c_str());
-    return;
+  if (!XBlockFile::keepDamaged(filePath_, "subscription store")) {
+    return false;
   }
-  std::fprintf(stderr, "delivery: the subscriptions in %s are damaged and could not be kept\n",
-               filePath_.c_str());
-  (void)platform::removeFile(filePath_);
+  recreated_ = true;
+  return true;
 }
 
 void PCSiteDb::closeFile() {
@@ -232,7 +228,13 @@ void PCSiteDb::restoreFile() {
     badKeys_.clear();
   } catch (const RWxmsg&) {
     badKeys_.clear();
-    keepStoreAside();
+    if (!keepStoreAside()) {
+      std::fprintf(stderr,
+                   "delivery: the subscriptions in %s cannot be read whole; the file is left "
+                   "as it is\n",
+                   filePath_.c_str());
+      throw RWFileErr::readError();
+    }
     createKeyedStore();
     keysByUrl_.clear();
     (void)storeAll();

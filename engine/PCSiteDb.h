@@ -81,12 +81,17 @@ class PCSiteDb : public PCSubscriptions {
   void openUserDirectory(const std::string& userDirectory);
 
   // Chooses the file and the form. Switching an open text database to the keyed form stores
-  // every subscription there (the conversion). Throws as the keyed store.
+  // every subscription there (the conversion). A keyed store that is damaged is kept aside
+  // as "<file>.bad" (or the next free ".bad<n>") and begun anew. Throws as the keyed store,
+  // and RWFileErr "[READERR]" when a damaged store cannot be kept aside (it is then left as
+  // it is, never deleted).
   void setFile(const std::string& path, bool useBTree);
 
   // Loads every subscription of the file. Keyed: a record that does not read is dropped
   // from the file and reported; a store that cannot be walked is kept aside as
-  // "<file>.bad", reported, and started afresh with the subscriptions read so far.
+  // "<file>.bad" (or the next free ".bad<n>"), reported, and started afresh with the
+  // subscriptions read so far. Throws RWFileErr "[READERR]" when such a store cannot be
+  // kept aside: it is left as it is and closed, and the subscriptions read so far stay.
   void restoreFile();
 
   // Adds `site` (owned from now on); with `store`, in keyed form, its record is stored.
@@ -143,7 +148,7 @@ class PCSiteDb : public PCSubscriptions {
  private:
   void openKeyedStore();
   void createKeyedStore();
-  void keepStoreAside();
+  [[nodiscard]] bool keepStoreAside();
   void storeRecord(USite& site);
   void dropRecord(const RWCString& packageUrl);
   RWCString drawKey();

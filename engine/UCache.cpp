@@ -177,17 +177,8 @@ uint32_t UCache::readStamp() {
 void UCache::setAsideRecordFile() {
   formatVersion_ = -1;
   const std::string dat = datPath();
-  if (!platform::pathExists(dat)) {
-    return;
-  }
-  const std::optional<std::string> aside =
-      platform::keepDamagedFile(dat, "cache file", platform::KeepMode::kMove);
-  if (aside) {
-    // The journal belongs to the damaged file, never to the new one.
-    const std::string journal = XBlockFile::journalName(dat);
-    if (platform::pathExists(journal)) {
-      (void)platform::renameFile(journal, XBlockFile::journalName(*aside));
-    }
+  if (platform::pathExists(dat)) {
+    (void)XBlockFile::keepDamaged(dat, "cache file");  // reported there either way
   }
 }
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "foundation/XFreeList.h"
+#include "platform/File.h"
+#include "platform/SafeFile.h"
 
 namespace corvia {
 
@@ -81,6 +83,17 @@ XBlockFile::XBlockFile(const std::string& name) : name_(name) {
 }
 
 XBlockFile::~XBlockFile() = default;
+
+std::optional<std::string> XBlockFile::keepDamaged(const std::string& name, std::string_view what) {
+  std::optional<std::string> kept =
+      platform::keepDamagedFile(name, what, platform::KeepMode::kMove);
+  if (kept && RWFile::Exists(journalName(name))) {
+    // The journal belongs to the damaged file, never to the new one (a new file drops a
+    // journal it finds beside it, should this rename fail).
+    (void)platform::renameFile(journalName(name), journalName(*kept));
+  }
+  return kept;
+}
 
 // Undoes an update that a killed process or a failed write left unfinished: the old bytes
 // of every whole record go back, then the file is cut to its old length. The journal is

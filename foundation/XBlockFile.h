@@ -31,7 +31,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,13 @@ class XBlockFile {
 
   // The journal's name for a store file `name`.
   static std::string journalName(const std::string& name) { return name + ".jnl"; }
+
+  // Keeps the damaged store file `name` aside, moved with its journal, under the first free
+  // name that platform::keepDamagedFile finds, and reports it there (`what` names the kind of
+  // file), so that a new file can take the name. Returns the name it was kept under, or
+  // nullopt when it could not be kept: the file then stays where it is, never deleted.
+  // Requires: the file is not open.
+  static std::optional<std::string> keepDamaged(const std::string& name, std::string_view what);
 
   XBlockFile(const XBlockFile&) = delete;
   XBlockFile& operator=(const XBlockFile&) = delete;

@@ -12,6 +12,7 @@
 #include "platform/File.h"
 #include "platform/SafeFile.h"
 #include "tests/support/SiteSealer.h"
+#include "tests/support/StoreLayout.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia {
@@ -165,6 +166,91 @@ TEST_F(PCSiteDbTest, ADamagedStoreIsKeptAsideAndBegunAnew) {
   EXPECT_TRUE(platform::pathExists(dat() + ".bad"));
   db.insert(makeSite("http://a/", "A"), true);
   EXPECT_EQ(db.storedKeys().size(), 1U);
+}
+
+// A store that cannot be opened, or opens and cannot be walked, is kept under the first free
+// ".bad" name and begun anew; when every name is taken it is left exactly as it was and
+// the database refuses to go on. Nothing ever deletes it, nor an older kept copy.
+TEST_F(PCSiteDbTest, ADamagedStoreIsKeptUnderAFreeNameOrLeftAsItIsNeverDeleted) {
+  struct Case {
+    const char* name;
+    bool walk;       // a sound header and root over a damaged leaf; else junk
+    int namesTaken;  // ".bad", ".bad1" ... that exist already
+  };
+
+  const Case cases[] = {
+      {"junk, one name taken", false, 1},
+      {"junk, every name taken", false, 100},
+      {"unwalkable, no name taken", true, 0},
+      {"unwalkable, every name taken", true, 100},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = path("case") + std::to_string(n++);
+    ASSERT_TRUE(platform::makeDirectories(dir, 0700));
+    const std::string store = dir + "/" + PCSiteDb::kKeyedFileName;
+    const auto keptName = [&store](int i) {
+      return store + ".bad" + (i == 0 ? std::string() : std::to_string(i));
+    };
+    std::string damaged(600, '\x7f');
+    if (c.walk) {
+      {
+        PCSiteDb db;
+        db.setFile(store, true);
+        for (int i = 0; i < 40; ++i) {
+          db.insert(makeSite("http://s" + std::to_string(i) + "/", "S"), true);
+        }
+      }
+      ASSERT_EQ(platform::readWholeFile(store, damaged), platform::ReadResult::kOk);
+      // The tree's header is the file's first block; a leaf that claims 30 keys is damage.
+      const int32_t root = test::wordAt(damaged, 284);
+      test::setWord(damaged, test::wordAt(damaged, root + 4), 30);
+    }
+    ASSERT_TRUE(platform::replaceFileAtomically(store, damaged, 0600));
+    for (int i = 0; i < c.namesTaken; ++i) {
+      ASSERT_TRUE(platform::replaceFileAtomically(keptName(i), "older", 0600));
+    }
+    std::vector<std::string> reports;
+    platform::setDamageReporter([&](std::string_view, const std::string&, const std::string& as) {
+      reports.push_back(as);
+    });
+    const bool all = c.namesTaken == 100;
+    PCSiteDb db;
+    if (!c.walk && all) {
+      EXPECT_THROW(db.setFile(store, true), RWFileErr);
+    } else {
+      db.setFile(store, true);
+      if (c.walk && all) {
+        EXPECT_THROW(db.restoreFile(), RWFileErr);
+      } else {
+        db.restoreFile();
+      }
+    }
+    platform::setDamageReporter({});
+    ASSERT_EQ(reports.size(), 1U);
+    for (int i = 0; i < c.namesTaken; ++i) {
+      std::string older;
+      ASSERT_EQ(platform::readWholeFile(keptName(i), older), platform::ReadResult::kOk);
+      EXPECT_EQ(older, "older") << "an older kept copy is never replaced";
+    }
+    std::string now;
+    ASSERT_EQ(platform::readWholeFile(store, now), platform::ReadResult::kOk);
+    if (all) {
+      EXPECT_EQ(reports[0], "");
+      EXPECT_EQ(now, damaged) << "a store that cannot be kept aside is left as it was";
+      EXPECT_FALSE(db.storeWasRecreated());
+      continue;
+    }
+    EXPECT_EQ(reports[0], keptName(c.namesTaken));
+    std::string kept;
+    ASSERT_EQ(platform::readWholeFile(keptName(c.namesTaken), kept), platform::ReadResult::kOk);
+    EXPECT_EQ(kept, damaged);
+    EXPECT_TRUE(db.storeWasRecreated());
+    db.insert(makeSite("http://new/", "N"), true);
+    EXPECT_EQ(db.storedKeys().size(), static_cast<size_t>(db.siteCount()))
+        << "the new store holds what was read and what came after";
+  }
 }
 
 TEST_F(PCSiteDbTest, ConvertsTheTextFileOnceAndAgainAfterAnInterruptedConversion) {
