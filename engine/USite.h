@@ -61,10 +61,10 @@ class USiteOwner {
   virtual const RWCString& pseudoHost() = 0;
 
   // The user agent last seen from the user's browser.
-  virtual RWCString& browserAgent() = 0;
+  virtual const RWCString& browserAgent() = 0;
 
   // The upstream proxy; empty for none.
-  virtual XURL& httpProxy() = 0;
+  virtual const XURL& httpProxy() = 0;
 
   // The sponsor of the one cache that keeps every specification and form, and the
   // version the product reports.

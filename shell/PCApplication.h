@@ -183,8 +183,8 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   bool isOnline() override { return preferences_.online(); }
 
-  // Also USiteOwner's, which changes it; the proxy only reads it.
-  RWCString& browserAgent() override { return preferences_.browserAgent(); }
+  // Read by deliveries and the proxy; the proxy sets it through setBrowserAgent.
+  const RWCString& browserAgent() override { return preferences_.browserAgent(); }
 
   void setBrowserAgent(const RWCString& agent) override { preferences_.browserAgent() = agent; }
 
@@ -198,7 +198,7 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   void markFirstTimeShown() override { firstTimeShown_ = true; }
 
-  XURL& httpProxy() override { return preferences_.httpProxy(); }
+  const XURL& httpProxy() override { return preferences_.httpProxy(); }
 
   void setCurrentRequest(const CHttpRequest& request) override {
     preferences_.lastPageRequest() = request;

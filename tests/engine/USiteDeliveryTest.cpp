@@ -40,9 +40,9 @@ class FakeOwner : public USiteOwner {
 
   const RWCString& pseudoHost() override { return host_; }
 
-  RWCString& browserAgent() override { return agent_; }
+  const RWCString& browserAgent() override { return agent_; }
 
-  XURL& httpProxy() override { return proxy_; }
+  const XURL& httpProxy() override { return proxy_; }
 
   RWCString deliveryPatchSponsor() override { return kPatchSponsor; }
 
