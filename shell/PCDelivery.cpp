@@ -10,6 +10,7 @@
 #include "platform/EventLoop.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "proxy/PCCommand.h"
 #include "shell/PCApplication.h"
 #include "shell/PCApplicationActions.h"
 #include "shell/PCOemConfig.h"
@@ -221,8 +222,8 @@ int PCDelivery::runEngine(const RWCString& line) {
   }
 
   // Teardown, in order: the application (unless the end of the session did it), the
-  // windows, the socket layer, the switchboard, and last the endpoint, whose lock marks
-  // this process as the running instance until the very end.
+  // windows, the socket layer, the switchboard, the command keywords, and last the endpoint, whose
+  // lock marks this process as the running instance until the very end.
   actions_.reset();
   if (application_) {
     if (mainWindow_) {
@@ -236,6 +237,7 @@ int PCDelivery::runEngine(const RWCString& line) {
   (void)winsock_->Shutdown();
   winsock_.reset();
   switchboard_.reset();
+  PCCommand::clearKeywords();
   endpoint_.reset();
   signals_.reset();
   return exitCode;
