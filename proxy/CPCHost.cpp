@@ -9,6 +9,7 @@
 #include "engine/UCacheMgr.h"
 #include "foundation/XInStream.h"
 #include "foundation/XLog.h"
+#include "proxy/PCPageHandler.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "proxy/UTemplateProcessor.h"
@@ -71,6 +72,8 @@ CPCHost::CPCHost(PCProxyServer& server) : server_(server), owner_(server.owner()
 }
 
 CPCHost::~CPCHost() {
+  // The handler and its processor go first: a late command completion then reaches nobody.
+  pageHandler_.reset();
   XWMSwitchboard::releaseId(ownMessage_);
 }
 
@@ -389,7 +392,15 @@ bool CPCHost::loadImageMap(const XURL& base, UImageMapEntryList& entries) {
 }
 
 bool CPCHost::handleCommand() {
-  return false;
+  if (!pageHandler_) {
+    PCCommandOwner* commands = owner_->commandOwner();
+    if (commands == nullptr) {
+      return false;
+    }
+    pageHandler_ = std::make_unique<PCPageHandler>();
+    pageHandler_->bind(*this, *commands);
+  }
+  return pageHandler_->handleRequest(request_);
 }
 
 bool CPCHost::relay() {

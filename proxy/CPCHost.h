@@ -21,6 +21,7 @@
 
 namespace corvia {
 
+class PCPageHandler;
 class PCProxyOwner;
 class UCacheEntry;
 class XInStream;
@@ -114,8 +115,8 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   // false when there are none.
   bool loadImageMap(const XURL& base, UImageMapEntryList& entries);
 
-  // proxycache commands: true when the request was one and has been answered. The page
-  // handler that runs them is not part of this build yet: no request is a command.
+  // proxycache commands: true when the request was one and has been taken over by the page
+  // handler (made on first use).
   bool handleCommand();
 
   // The request goes to the network; false when it cannot. Relaying is not part of this
@@ -138,6 +139,7 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   PCProxyOwner* owner_;
   CHttpRequestReader request_;
   XURL url_;
+  std::unique_ptr<PCPageHandler> pageHandler_;
   uint32_t ownMessage_ = 0;
   // Handed back to the server, which frees it after the current message: messages still
   // queued for it meanwhile are dropped.

@@ -111,6 +111,10 @@ class PCCommand {
   // login form nor taken for a user variable.
   static constexpr const char* kTokenName = "pc_token";
 
+  // What the pages show in place of a stored password. A command that gives it back for a
+  // password keeps the stored one.
+  static constexpr const char* kSecretPlaceholder = "********";
+
   // One command or parameter found: its code and its decoded value.
   struct Entry {
     int32_t code = 0;

@@ -13,6 +13,7 @@
 
 namespace corvia {
 
+class PCCommandOwner;
 class UCacheMgr;
 class XOutStream;
 
@@ -63,6 +64,10 @@ class PCProxyOwner {
 
   // Keeps `request` as the last request meant for the network, which the offline pages show.
   virtual void recordLastNetworkRequest(const CHttpRequest& request) = 0;
+
+  // What the proxycache commands work on; null when the owner runs none (every request is
+  // then an ordinary one).
+  virtual PCCommandOwner* commandOwner() { return nullptr; }
 };
 
 }  // namespace corvia
