@@ -2,9 +2,39 @@
 
 #include <algorithm>
 
+#include "engine/PCSiteDb.h"
 #include "engine/USite.h"
 
 namespace corvia {
+
+void selectPackages(const std::vector<RWCString>& packages,
+                    const PCSiteIndex* sites,
+                    const PCSiteList& deliveries,
+                    PCSiteList& selection) {
+  if (packages.empty()) {
+    return;
+  }
+  selection.clear();
+  auto add = [&selection](USite* site) {
+    if (site != nullptr && !selection.contains(site)) {
+      selection.append(site);
+    }
+  };
+  for (const RWCString& package : packages) {
+    if (package == "all") {
+      int32_t count = sites != nullptr ? sites->siteCount() : 0;
+      for (int32_t i = 0; i < count; ++i) {
+        add(sites->siteAt(i));
+      }
+    } else if (package == "alldeliveries") {
+      for (USite* site : deliveries) {
+        add(site);
+      }
+    } else if (sites != nullptr) {
+      add(sites->findSite(package));
+    }
+  }
+}
 
 PCCommandState::PCCommandState() = default;
 

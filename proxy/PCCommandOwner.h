@@ -20,6 +20,7 @@
 namespace corvia {
 
 class PCSiteDb;
+class PCSiteIndex;
 class UCacheMgr;
 class USite;
 class USiteOwner;
@@ -29,6 +30,15 @@ using PCSiteList = RWTOrderedVector<USite*>;
 
 // The schedules that pages and commands offer, in order; "schedule.cfg" keeps them.
 using PCScheduleList = RWTOrderedVector<USchedule>;
+
+// Replaces `selection` by the packages that the `pc_package` values `packages` name, in
+// order: "all" adds every subscription of `sites` (may be null: none), "alldeliveries" every
+// entry of `deliveries`, any other value the subscription with that package URL; an entry
+// already in the list is not added again. With no values the list stays as it was.
+void selectPackages(const std::vector<RWCString>& packages,
+                    const PCSiteIndex* sites,
+                    const PCSiteList& deliveries,
+                    PCSiteList& selection);
 
 // What the commands keep for the whole run of the program.
 struct PCCommandState {
@@ -85,7 +95,7 @@ class PCCommandOwner {
   virtual bool commandTokenMatches(const RWCString& given) = 0;
 
   // The token itself, for a page of the program's own host that must carry it.
-  virtual RWCString commandToken() = 0;
+  virtual RWCString commandTokenText() = 0;
 
   // The packages that the last command concerns.
   virtual PCSiteList& packageList() = 0;

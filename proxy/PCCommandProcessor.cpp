@@ -288,8 +288,8 @@ void PCCommandProcessor::completeSubscription(PCCommandOwner& owner, USite* site
   }
   if (site->error().isNull()) {
     if (site->category().isNull()) {
-      const RWCString& fromSpec = site->spec().category();
-      site->setCategory(fromSpec.isNull() ? RWCString(USite::kPersonalCategory) : fromSpec);
+      const RWCString& described = site->description().category();
+      site->setCategory(described.isNull() ? RWCString(USite::kPersonalCategory) : described);
     }
     PCSiteDb& db = owner.siteDb();
     if (USite* existing = db.find(site->packageUrl())) {
@@ -369,7 +369,7 @@ void PCCommandProcessor::configure(USite& site) {
   if (credentials && (user != site.userName() || password != site.password())) {
     site.setCredentials(user, password);
   }
-  site.setConfigVersion(site.spec().version());
+  site.setConfigVersion(site.description().version());
 }
 
 bool PCCommandProcessor::releaseFromDelivery(USite* site) {
@@ -521,7 +521,7 @@ void PCCommandProcessor::specify() {
     auto created = std::make_unique<USite>();
     created->setOwner(owner.siteOwner());
     created->init(url, category);
-    created->spec().addItem(std::make_unique<UDigSpec>());
+    created->description().addItem(std::make_unique<UDigSpec>());
     site = created.get();
     db.insert(std::move(created), true);
   } else {
@@ -537,17 +537,17 @@ void PCCommandProcessor::specify() {
                       packageUrl.text(XURL::kFormHost).isEqualNoCase(owner.pseudoHost()) &&
                       packageUrl.text(XURL::kFormDirectory).isEqualNoCase("/USER/");
   if (custom) {
-    USiteSpec& spec = site->spec();
-    if (spec.items().empty()) {
-      spec.addItem(std::make_unique<UDigSpec>());
+    USiteSpec& description = site->description();
+    if (description.items().empty()) {
+      description.addItem(std::make_unique<UDigSpec>());
     }
-    UDigSpec& dig = *spec.items().front();
+    UDigSpec& dig = *description.items().front();
     if (!page.isNull()) {
-      spec.setHref(page);
+      description.setHref(page);
       dig.setHref(pageUrl);
     }
     if (!name.isNull()) {
-      spec.setName(name);
+      description.setName(name);
     }
     RWCString value;
     if (command_.getParam(PCCommand::kSpecDig, value) && !value.isNull()) {
@@ -604,10 +604,10 @@ void PCCommandProcessor::specify() {
     }
     XURL login;
     if (command_.getParam(PCCommand::kLoginUrl, value) && setDefaultHttp(login, value)) {
-      spec.setLoginFormHref(login);
+      description.setLoginFormHref(login);
     }
     if (command_.getParam(PCCommand::kSsimProbe, value)) {
-      spec.setSsimprobe(value);
+      description.setSsimprobe(value);
     }
     (void)site->writeSpecFile();
   }

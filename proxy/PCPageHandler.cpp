@@ -308,7 +308,7 @@ void PCPageHandler::relayForm() {
   } else {
     login.url().set(request_.url().text(XURL::kFormNoQuery) + "?" + text, XURL::kSetText);
   }
-  login.set("Referer", site->spec().loginFormHref().text());
+  login.set("Referer", site->description().loginFormHref().text());
   site->loginRequest() = login;
   owner_->siteDb().save(site);
   finish(true, false);
@@ -317,7 +317,7 @@ void PCPageHandler::relayForm() {
 void PCPageHandler::loginFormPage() {
   USite* site = selectPackages();
   UCacheMgr* cache = owner_->cacheManager();
-  const XURL* form = site != nullptr ? &site->spec().loginFormHref() : nullptr;
+  const XURL* form = site != nullptr ? &site->description().loginFormHref() : nullptr;
   std::unique_ptr<XInStream> page;
   if (form != nullptr && !form->isEmpty()) {
     page = cache->openDocument(*form, false);
@@ -405,7 +405,7 @@ void PCPageHandler::confirmSubscription() {
     fields += "<input type=hidden name=pc_packagetype value=\"" + html(value) + "\">";
   }
   fields += RWCString("<input type=hidden name=") + PCCommand::kTokenName + " value=\"" +
-            html(owner_->commandToken()) + "\">";
+            html(owner_->commandTokenText()) + "\">";
   XHttpReply head;
   head.setStatus(200, "Ok");
   head.set("Content-Type", "text/html");

@@ -74,35 +74,6 @@ const std::array<const char*, 10> PCApplication::kCategories = {
     "Sports & Recreation",
 };
 
-void selectPackages(const std::vector<RWCString>& packages,
-                    const PCSiteIndex* sites,
-                    const PCSiteList& deliveries,
-                    PCSiteList& selection) {
-  if (packages.empty()) {
-    return;
-  }
-  selection.clear();
-  auto add = [&selection](USite* site) {
-    if (site != nullptr && !selection.contains(site)) {
-      selection.append(site);
-    }
-  };
-  for (const RWCString& package : packages) {
-    if (package == "all") {
-      int32_t count = sites != nullptr ? sites->siteCount() : 0;
-      for (int32_t i = 0; i < count; ++i) {
-        add(sites->siteAt(i));
-      }
-    } else if (package == "alldeliveries") {
-      for (USite* site : deliveries) {
-        add(site);
-      }
-    } else if (sites != nullptr) {
-      add(sites->findSite(package));
-    }
-  }
-}
-
 uint16_t effectiveProxyPort(int32_t configured) {
   if (configured < 1 || configured > 65535) {
     return static_cast<uint16_t>(PCOemConfig::kDefaultProxyPort);

@@ -26,6 +26,7 @@
 #include "engine/USite.h"
 #include "foundation/XStringList.h"
 #include "foundation/XTime.h"
+#include "proxy/PCCommandOwner.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "proxy/UTemplateEngine.h"
@@ -44,12 +45,6 @@ class PCMainWindow;
 class PCOemConfig;
 class USite;
 
-// An ordered list of subscriptions (borrowed; the subscription database owns them).
-using PCSiteList = RWTOrderedVector<USite*>;
-
-// The schedules that pages and commands offer, in order; "schedule.cfg" keeps them.
-using PCScheduleList = RWTOrderedVector<USchedule>;
-
 // The progress of the browser session: the browser-session state. The numbers are those
 // other parts and the front end know; 4 names no state.
 enum class BrowserSessionState : int32_t {
@@ -65,15 +60,6 @@ enum class BrowserSessionState : int32_t {
 
 // The box shown when the chosen browser already runs: its text for product `productName`.
 RWCString browserAlreadyRunningText(const RWCString& productName);
-
-// Replaces `selection` by the packages that the `pc_package` values `packages` name, in
-// order: "all" adds every subscription of `sites` (may be null: none), "alldeliveries" every
-// entry of `deliveries`, any other value the subscription with that package URL; an entry
-// already in the list is not added again. With no values the list stays as it was.
-void selectPackages(const std::vector<RWCString>& packages,
-                    const PCSiteIndex* sites,
-                    const PCSiteList& deliveries,
-                    PCSiteList& selection);
 
 // The port the proxy listens on and the browsers are told: `configured` when it is 1 to
 // 65535, else the default 384.

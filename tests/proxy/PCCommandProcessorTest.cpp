@@ -34,8 +34,8 @@ class PCCommandProcessorTest : public test::CommandOwnerFixture {
     return out;
   }
 
-  // A specification served at `path` of the origin.
-  void serveSpec(const std::string& path, const std::string& attributes) {
+  // A site description served at `path` of the origin.
+  void serveDescription(const std::string& path, const std::string& attributes) {
     serveHtml(path, "<html><cachesite name=Site href=" + url("/index.htm") + " " + attributes +
                         "></cachesite></html>");
   }
@@ -90,7 +90,7 @@ TEST_F(PCCommandProcessorTest, ConfigureChangesEveryListedSubscriptionAndSavesIt
   USite* site = addSite(a);
   site->publications().insert("Old");
   site->setCredentials("me", "secret");
-  site->spec().setVersion("7");
+  site->description().setVersion("7");
   EXPECT_EQ(runNow("proxycache=pc_configure&pc_package=" + escaped(a) +
                    "&pc_sitesection=__clear&pc_sitemaxk=12abc&pc_sitemaxpages=-3"
                    "&pc_sitemaxpagek=40&pc_siteschedule=" +
@@ -266,9 +266,9 @@ TEST_F(PCCommandProcessorTest, SpecifyMakesCustomPackagesWithFreeNumbers) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->category(), "Custom");
   EXPECT_EQ(made->name(), "Copy of News");
-  EXPECT_EQ(made->spec().href().text(), "http://www.a.com/start.htm");
-  ASSERT_EQ(made->spec().items().size(), 1u);
-  const UDigSpec& dig = *made->spec().items().front();
+  EXPECT_EQ(made->description().href().text(), "http://www.a.com/start.htm");
+  ASSERT_EQ(made->description().items().size(), 1u);
+  const UDigSpec& dig = *made->description().items().front();
   EXPECT_EQ(dig.href().text(), "http://www.a.com/start.htm");
   EXPECT_EQ(dig.digLevel(), 2);
   EXPECT_EQ(dig.boundary(), UDigSpec::kBoundaryDeepDirectory);
@@ -276,7 +276,7 @@ TEST_F(PCCommandProcessorTest, SpecifyMakesCustomPackagesWithFreeNumbers) {
   EXPECT_EQ(dig.extensionsText(UDigSpec::kInline), "*.jpg,*.png");
   EXPECT_EQ(dig.mimes(UDigSpec::kLinks).join(), "text/html,text/plain");
   EXPECT_TRUE(dig.adjuncts());
-  EXPECT_EQ(made->spec().loginFormHref().text(), "http://www.a.com/in");
+  EXPECT_EQ(made->description().loginFormHref().text(), "http://www.a.com/in");
   EXPECT_EQ(owner_.logged.back(), "pc_specify 200 " + pseudo + "qspec1.htm");
   // The document is written into the user directory.
   const std::string file = test::readFile(root() + "/USER/qspec1.htm");
@@ -417,15 +417,15 @@ TEST_F(PCCommandProcessorTest, RecordingKeepsItsSubscriptionApartUntilItStops) {
   EXPECT_TRUE(owner_.commandState().recordedPages.isEmpty());
 }
 
-// Subscriptions: the first delivery fetches the specification from the origin.
+// Subscriptions: the first delivery fetches the site description from the origin.
 class PCCommandSubscribeTest : public PCCommandProcessorTest {
  protected:
   test::ResultRecorder listener_;
 };
 
 TEST_F(PCCommandSubscribeTest, NewSubscriptionsAreStoredWhenTheirSpecificationArrives) {
-  serveSpec("/one.htm", "category=Sports");
-  serveSpec("/two.htm", "");
+  serveDescription("/one.htm", "category=Sports");
+  serveDescription("/two.htm", "");
   const std::string one = url("/one.htm");
   const std::string two = url("/two.htm");
   const std::string known = "http://known.com/p.htm";
@@ -444,7 +444,7 @@ TEST_F(PCCommandSubscribeTest, NewSubscriptionsAreStoredWhenTheirSpecificationAr
   EXPECT_EQ(processor->error(), "");
   ASSERT_NE(owner_.db_.find(one), nullptr);
   ASSERT_NE(owner_.db_.find(two), nullptr);
-  // The empty pc_packagetype leaves the category to the specification, then "Personal".
+  // The empty pc_packagetype leaves the category to the site description, then "Personal".
   EXPECT_EQ(owner_.db_.find(one)->category(), "Sports");
   EXPECT_EQ(owner_.db_.find(two)->category(), "Personal");
   EXPECT_EQ(owner_.logged.size(), 3u);
@@ -474,7 +474,7 @@ TEST_F(PCCommandSubscribeTest, AFailedSubscriptionIsReportedAndDropped) {
 }
 
 TEST_F(PCCommandSubscribeTest, ASubscriptionOutlivesTheProcessorThatStartedIt) {
-  serveSpec("/one.htm", "");
+  serveDescription("/one.htm", "");
   const std::string one = url("/one.htm");
   auto processor = std::make_unique<PCCommandProcessor>();
   processor->bind(owner_);
@@ -492,7 +492,7 @@ TEST_F(PCCommandSubscribeTest, ASubscriptionOutlivesTheProcessorThatStartedIt) {
 }
 
 TEST_F(PCCommandSubscribeTest, ASubscriptionMadeMeanwhileIsKeptOnce) {
-  serveSpec("/one.htm", "");
+  serveDescription("/one.htm", "");
   const std::string one = url("/one.htm");
   auto processor = std::make_unique<PCCommandProcessor>();
   processor->bind(owner_);

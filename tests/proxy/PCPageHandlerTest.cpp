@@ -296,8 +296,8 @@ TEST_F(PCPageHandlerTest, ALoginFormIsPreparedAndItsSubmissionRecorded) {
   USite* site = addSite("http://site.com/pkg.htm");
   XURL formUrl;
   formUrl.set(RWCString(form), XURL::kSetText);
-  site->spec().setLoginFormHref(formUrl);
-  put(owner_.specSponsor.str(), form,
+  site->description().setLoginFormHref(formUrl);
+  put(owner_.patchSponsor.str(), form,
       "<html><head><title>In</title></head><body><form action=\"/do\" method=post>"
       "<input name=user></form><form action=x></form></body></html>",
       "Content-Type: text/html\r\nContent-Length: 999\r\nX-Site: 1\r\n\r\n");

@@ -24,35 +24,6 @@
 
 namespace corvia::test {
 
-// The selection rule of the application, for the fake.
-inline void selectPackagesFor(const std::vector<RWCString>& packages,
-                              PCSiteDb& db,
-                              const PCSiteList& deliveries,
-                              PCSiteList& selection) {
-  if (packages.empty()) {
-    return;
-  }
-  selection.clear();
-  auto add = [&selection](USite* site) {
-    if (site != nullptr && !selection.contains(site)) {
-      selection.append(site);
-    }
-  };
-  for (const RWCString& package : packages) {
-    if (package == "all") {
-      for (int32_t i = 0; i < db.siteCount(); ++i) {
-        add(db.siteAt(i));
-      }
-    } else if (package == "alldeliveries") {
-      for (USite* site : deliveries) {
-        add(site);
-      }
-    } else {
-      add(db.find(package));
-    }
-  }
-}
-
 class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
  public:
   FakeCommandOwner(UCacheMgr& manager, std::string userDirectory)
@@ -86,12 +57,12 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
     return !given.isNull() && given == token_;
   }
 
-  RWCString commandToken() override { return token_; }
+  RWCString commandTokenText() override { return token_; }
 
   PCSiteList& packageList() override { return packages_; }
 
   void selectPackages(const std::vector<RWCString>& packages) override {
-    corvia::test::selectPackagesFor(packages, db_, active_, packages_);
+    corvia::selectPackages(packages, &db_, active_, packages_);
   }
 
   PCSiteList& activeDeliveries() override { return active_; }
@@ -161,7 +132,7 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
 
   RWCString& browserAgent() override { return agent_; }
 
-  RWCString deliverySpecSponsor() override { return specSponsor; }
+  RWCString deliveryPatchSponsor() override { return patchSponsor; }
 
   RWCString deliveryVersion() override { return "2.5"; }
 
@@ -172,7 +143,7 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
   const CHttpRequest& networkRequest() const { return network_; }
 
   RWCString token_ = "0123456789abcdef0123456789abcdef";
-  RWCString specSponsor = "http://127.0.0.1/specs/";
+  RWCString patchSponsor = "http://127.0.0.1/specs/";
   std::vector<std::string> logged;
   std::vector<std::string> queued;
   std::vector<std::string> cancelled;
@@ -241,7 +212,7 @@ class CommandOwnerFixture : public DeliveryFixture {
   USite* addSite(const std::string& packageUrl, const std::string& category = "News") {
     auto site = std::make_unique<USite>();
     site->init(packageUrl, category);
-    site->spec().setName("Site");
+    site->description().setName("Site");
     USite* raw = site.get();
     owner_.db_.insert(std::move(site), true);
     return raw;
