@@ -10,6 +10,7 @@
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
 #include "classlib/Rand.h"
+#include "engine/UImageMapFile.h"
 #include "engine/UMap.h"
 #include "foundation/XBlockFile.h"
 #include "foundation/XDiskTree.h"
@@ -609,44 +610,22 @@ bool UCache::dataFileIsWhole(const UCacheEntry& entry) const {
          data.size() == static_cast<int64_t>(entry.size);
 }
 
-namespace {
-
-// One length-prefixed text of an image-map file; false when the file ends before it does.
-bool readMapText(XFileStream& in, RWCString& text) {
-  unsigned char count[4] = {};
-  if (in.read(reinterpret_cast<char*>(count), 4) != 4) {
-    return false;
-  }
-  const uint32_t n = static_cast<uint32_t>(count[0]) | (static_cast<uint32_t>(count[1]) << 8) |
-                     (static_cast<uint32_t>(count[2]) << 16) |
-                     (static_cast<uint32_t>(count[3]) << 24);
-  // A count beyond what is left is a damaged file, never an allocation of that size.
-  const int64_t left = static_cast<int64_t>(in.size()) - in.position();
-  if (static_cast<int64_t>(n) > left) {
-    return false;
-  }
-  std::string bytes(n, '\0');
-  if (n > 0 && in.read(bytes.data(), static_cast<int32_t>(n)) != static_cast<int32_t>(n)) {
-    return false;
-  }
-  text = RWCString(bytes);
-  return true;
-}
-
-}  // namespace
-
 bool UCache::loadImageMap(const XURL& map, const ImageMapSink& sink) {
   UCacheEntry entry;
   if (!find(map, entry) || entry.kind != UCacheEntry::Kind::kImageMap) {
     return false;
   }
-  std::unique_ptr<XFileStream> in = openDataStream(dataFileName(map));
-  if (in == nullptr) {
+  const RWCString key = dataFileName(map);
+  if (key.isNull()) {
+    return false;
+  }
+  RWFile file(path(key), "rb");
+  if (!file.isValid()) {
     return false;
   }
   RWCString probe;
   RWCString target;
-  while (readMapText(*in, probe) && readMapText(*in, target)) {
+  while (UImageMapFile::readPair(file, probe, target)) {
     XURL probeUrl;
     int32_t x = 0;
     int32_t y = 0;

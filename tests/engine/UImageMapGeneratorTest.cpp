@@ -89,12 +89,14 @@ TEST(UImageMapGeneratorTest, StoredPairsReadBackAsPoints) {
     cache.store(key, e);
   };
   // Two points, one "no content", a pair whose probe is no point, and a pair cut short.
+  const std::string cut =
+      test::imageMapFile({{"http://maps.example/nav?65,6", "http://maps.example/c.html"}});
   store("http://maps.example/nav", UCacheEntry::Kind::kImageMap,
         test::imageMapFile({{"http://maps.example/nav?16,6", "http://maps.example/a.html"},
                             {"http://maps.example/nav?1,18", ""},
                             {"http://maps.example/nav?top", "http://maps.example/t.html"},
                             {"http://maps.example/nav?33,6", "http://maps.example/b.html"}}) +
-            test::imageMapText("http://maps.example/nav?65,6") + "\x40\x00\x00\x00http");
+            cut.substr(0, cut.size() - 5));
   store("http://maps.example/page.htm", UCacheEntry::Kind::kDocument,
         test::imageMapFile({{"x", "y"}}));
 
