@@ -5,6 +5,7 @@
 #include "classlib/RWExceptions.h"
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
+#include "engine/UImageMapGenerator.h"
 #include "engine/USession.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XOutStream.h"
@@ -23,14 +24,6 @@ namespace {
 
 constexpr const char* kBeginLine = "--- Delivery Begin ---";
 constexpr const char* kEndLine = "--- Delivery End ---";
-
-// Takes every byte and keeps none: the body of an answer that is not stored.
-class DiscardStream : public XOutStream {
- public:
-  using XOutStream::write;
-
-  int32_t write(const char*, int32_t n) override { return n; }
-};
 
 RWCString number(long value) {
   return RWCString(std::to_string(value));
@@ -88,9 +81,10 @@ void UAgent::detach() {
   XWMSwitchboard::releaseId(messageId_);
   XWMSwitchboard::releaseId(watchdogId_);
   closeSink();
-  if (socket_ != nullptr) {
+  if (socket_ != nullptr || imageMapJob_ != nullptr) {
     log("deconstructed before resolution.");
     socket_.reset();
+    imageMapJob_.reset();
   }
   if (!done_) {
     dropDataFile();
@@ -111,12 +105,43 @@ void UAgent::start() {
     }
     return;
   }
+  if (link_.kind == ULink::kImageMap) {
+    startImageMap();
+    return;
+  }
   newDiscardSink();
   setState(kRunning);
   if (detached_) {
     return;
   }
   connect();
+}
+
+void UAgent::startImageMap() {
+  setState(kRunning);
+  UCache* cache = session_.cache();
+  if (detached_ || done_) {
+    return;
+  }
+  if (cache != nullptr && link_.imageMap != nullptr) {
+    imageMapJob_ = std::make_unique<UImageMapGenerator>(*cache, options_, *link_.imageMap);
+    if (imageMapJob_->generate(this, UImageMapGenerator::kEventMapMade)) {
+      return;
+    }
+  }
+  // No map can be made: the agent completes now, as fetched, with nothing stored.
+  notify(UImageMapGenerator::kEventMapMade, 0);
+}
+
+void UAgent::notify(int, int) {
+  if (done_ || detached_) {
+    return;
+  }
+  if (aborted_) {
+    endAborted();  // an abort decides the outcome, as it does for a request
+    return;
+  }
+  finish(kFetched, kCached);
 }
 
 void UAgent::abort() {
@@ -126,6 +151,9 @@ void UAgent::abort() {
   aborted_ = true;
   if (socket_ != nullptr && !postCompletion()) {
     socket_->abort();  // its end (kEventHttpDone) then completes the agent as aborted
+  } else if (imageMapJob_ != nullptr) {
+    // When no number is free, the job's own end completes the agent as aborted.
+    (void)postCompletion();
   }
 }
 
@@ -509,6 +537,7 @@ void UAgent::finish(State state, int32_t result) {
   XWMSwitchboard::releaseId(watchdogId_);
   XWMSwitchboard::releaseId(messageId_);
   socket_.reset();
+  imageMapJob_.reset();  // may be the caller: nothing of it runs after it reports its end
   result_ = result;
   done_ = true;
   setState(state);
@@ -581,7 +610,7 @@ void UAgent::dropDataFile() {
 
 void UAgent::newDiscardSink() {
   closeSink();
-  sink_ = std::make_unique<DiscardStream>();
+  sink_ = std::make_unique<XDiscardStream>();
 }
 
 }  // namespace corvia

@@ -8,6 +8,8 @@
 //   URL (without fragment) TAB text LF
 // and the first agent of a group opens the log with "--- Delivery Begin ---", the last one
 // deleted closes it with "--- Delivery End ---".
+// An agent of an image-map link (kind 7) runs the image-map job instead of one request, and
+// completes as fetched when the job has probed the map, or at once when no map can be made.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +23,13 @@
 #include "engine/ULink.h"
 #include "foundation/XLog.h"
 #include "transport/UEventSink.h"
+#include "transport/UListener.h"
 #include "transport/XWMSwitchboard.h"
 
 namespace corvia {
 
 class CHttpSocket;
-class UListener;
+class UImageMapGenerator;
 class USession;
 class XFileStream;
 class XOutStream;
@@ -34,7 +37,7 @@ class XOutStream;
 // The program-wide delivery log, "delivery.log" in the program directory.
 extern XLog deliveryLog;
 
-class UAgent : public UEventSink, public XWMHandler {
+class UAgent : public UListener, public UEventSink, public XWMHandler {
  public:
   // States, counted by the cache manager.
   using State = UAgentState;
@@ -97,6 +100,11 @@ class UAgent : public UEventSink, public XWMHandler {
 
   bool isAborted() const { return aborted_; }
 
+  // UListener: the image-map job has probed its map (any event). The agent completes as
+  // fetched (aborted when it was aborted meanwhile) and deletes the job, which may be on the
+  // stack: the job calls this as its last act.
+  void notify(int event, int value) override;
+
   // UEventSink: the events of the request in flight.
   void notify(CHttpSocket* source, int event, int code) override;
 
@@ -107,6 +115,8 @@ class UAgent : public UEventSink, public XWMHandler {
   class BodyFile;
 
   void connect();
+  // Kind 7: runs the image-map job in place of a request.
+  void startImageMap();
   void onHead(int status);
   void onDone(int code);
   void onWatchdog();
@@ -146,6 +156,7 @@ class UAgent : public UEventSink, public XWMHandler {
   BodyFile* bodyFile_ = nullptr;  // sink_ when it is the data file
   State state_ = kCreated;
   std::unique_ptr<CHttpSocket> socket_;
+  std::unique_ptr<UImageMapGenerator> imageMapJob_;  // kind 7 only
   int32_t reason_ = kNoReason;
   bool done_ = false;
   bool aborted_ = false;

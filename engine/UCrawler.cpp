@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <memory>
+#include <vector>
 
 #include "classlib/RWExceptions.h"
 #include "engine/UCache.h"
@@ -240,16 +241,30 @@ void UCrawler::start(USession* session, UCrawlNode* parent, const UFetchRequest*
   session_ = session;
   parent_ = parent;
   addWork();
-  // An image map is fetched as a plain link: the request is for the anchor's URL.
+  if (link_.kind == ULink::kImageMap && link_.imageMap != nullptr) {
+    // The map is probed over its image, so the image comes first; the map's own request
+    // follows with the same options.
+    if (options != nullptr) {
+      imageMapOptions_ = std::make_unique<UFetchRequest>(*options);
+    }
+    session_->request(ULink(ULink::kInline, link_.imageMap->imageUrl), this, kCookieImage,
+                      options);  // may finish this crawler
+    return;
+  }
   session_->request(link_, this, kCookieFetch, options);  // may finish this crawler
 }
 
 void UCrawler::notify(int cookie, int result) {
-  if (cookie != kCookieFetch || done_) {
+  if ((cookie != kCookieFetch && cookie != kCookieImage) || done_) {
     return;
   }
   if (result == UAgent::kCached) {
-    process();  // the fetch still counts, so nothing finishes while the page is read
+    if (cookie == kCookieImage) {
+      addWork();  // the map's request holds the crawler open until it is answered
+      session_->request(link_, this, kCookieFetch, imageMapOptions_.get());
+    } else {
+      process();  // the fetch still counts, so nothing finishes while the page is read
+    }
   } else if (result == UAgent::kFailedResult) {
     itemFailed(this, result);
   }
@@ -302,6 +317,26 @@ bool UCrawler::findEntry(const XURL& url, UCacheEntry& entry, bool* inSessionCac
 }
 
 void UCrawler::process() {
+  if (link_.kind == ULink::kImageMap) {
+    // Every target of the probed map is a link of its own, the last one first.
+    std::vector<XURL> targets;
+    UCache* cache = session_->cache();
+    try {
+      if (cache != nullptr) {
+        (void)cache->loadImageMap(link_.url, [&targets](int32_t, int32_t, const XURL& target) {
+          if (!target.isEmpty()) {
+            targets.push_back(target);
+          }
+        });
+      }
+    } catch (const RWxmsg&) {
+      // A damaged record: the map's targets are not followed.
+    }
+    for (auto target = targets.rbegin(); target != targets.rend(); ++target) {
+      onLink(ULink(ULink::kLink, *target));
+    }
+    return;
+  }
   UCacheEntry entry;
   bool inSessionCache = false;
   if (!findEntry(link_.url, entry, &inSessionCache)) {

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "classlib/RWCString.h"
 #include "engine/UCrawlNode.h"
+#include "engine/UFetchRequest.h"
 #include "engine/ULink.h"
 #include "foundation/XLog.h"
 #include "transport/UHtmlTokenSink.h"
@@ -27,7 +29,6 @@ namespace corvia {
 
 class UCacheEntry;
 class UCrawlerTable;
-class UFetchRequest;
 class ULinkAttrTable;
 class USession;
 
@@ -95,7 +96,8 @@ class UCrawler : public UCrawlNode, public ULinkSink, public UListener {
   // before start returns. Requires: called once.
   void start(USession* session, UCrawlNode* parent, const UFetchRequest* options);
 
-  // UListener: the end of the crawler's own fetch (kCookieFetch); other cookies are
+  // UListener: the end of the crawler's own fetch (kCookieFetch) or, for an image map, of
+  // its image's (kCookieImage), after which the map itself is asked for; other cookies are
   // ignored. Touches nothing of the crawler after it finished.
   void notify(int cookie, int result) override;
 
@@ -142,6 +144,7 @@ class UCrawler : public UCrawlNode, public ULinkSink, public UListener {
   USession* session_ = nullptr;
   int32_t depth_;
   UCrawlNode* parent_ = nullptr;
+  std::unique_ptr<UFetchRequest> imageMapOptions_;  // the options of an image map's request
   ULink link_;
   int32_t work_ = 0;
   bool done_ = false;

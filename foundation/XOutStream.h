@@ -46,4 +46,12 @@ class XOutStream {
   virtual void copyBlockFrom(RWFile& file);
 };
 
+// Takes every byte and keeps none: the body of an answer that is not wanted.
+class XDiscardStream : public XOutStream {
+ public:
+  using XOutStream::write;
+
+  int32_t write(const char*, int32_t n) override { return n; }
+};
+
 }  // namespace corvia

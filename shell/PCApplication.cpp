@@ -12,6 +12,7 @@
 #include "engine/USite.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XLog.h"
+#include "foundation/XOutStream.h"
 #include "foundation/XPath.h"
 #include "platform/File.h"
 #include "platform/HostLookup.h"
@@ -26,14 +27,6 @@
 namespace corvia {
 
 namespace {
-
-// An output stream that takes every byte and keeps none.
-class XDiscardStream : public XOutStream {
- public:
-  using XOutStream::write;
-
-  int32_t write(const char* /*buffer*/, int32_t n) override { return n; }
-};
 
 // The path of `name` in the template directory.
 std::string templateFile(const RWCString& name) {

@@ -13,6 +13,7 @@
 #include "engine/UCacheEntry.h"
 #include "engine/UDigAgent.h"
 #include "engine/UDigSpec.h"
+#include "engine/UImageMapGenerator.h"
 #include "engine/ULinkAttrTable.h"
 #include "engine/USession.h"
 #include "tests/support/DeliveryFixture.h"
@@ -58,6 +59,11 @@ class UCrawlerTest : public test::DeliveryFixture {
     std::string path = request.target;
     if (path.rfind("http://", 0) == 0) {
       path = path.substr(path.find('/', 7));
+    }
+    if (path.rfind("/site/b/map.cgi?", 0) == 0) {
+      // The server-side map sends one point to a page of its own and has nothing elsewhere.
+      return path == "/site/b/map.cgi?1,1" ? redirect("region.htm")
+                                           : HttpOrigin::Script::reply(204, "No Content");
     }
     if (path.rfind("/loop?", 0) == 0) {
       return redirect("/loop?" + std::to_string(std::stoi(path.substr(6)) + 1));
@@ -167,7 +173,7 @@ TEST_F(UCrawlerTest, ASiteIsCrawledToItsDigLevelWithinItsBoundary) {
   serve("/site/b/applets/Clock.class", html("cafebabe", "application/java"));
   serve("/site/b/applets/pic.gif", html("GIF89a", "image/gif"));
   serve("/site/b/applets/four.htm", html("<title>Four</title>"));
-  serve("/site/b/map.cgi", html("map", "text/plain"));
+  serve("/site/b/region.htm", html("<title>Region</title>"));
   serve("/site/b/map.gif", html("GIF89a", "image/gif"));
   serve("/site/b/map2.gif", html("GIF89a", "image/gif"));
   serve("/site/b/maps.htm", html("<title>Maps</title>"));
@@ -185,7 +191,7 @@ TEST_F(UCrawlerTest, ASiteIsCrawledToItsDigLevelWithinItsBoundary) {
       "site/b/deep.htm 2 0",        "site/b/deep.gif 3 0",         "site/b/two.htm 2 1",
       "site/b/next.htm 4 1",        "site/b/three.htm 2 1",        "site/b/applets/Clock.class 3 0",
       "site/b/applets/pic.gif 3 0", "site/b/applets/four.htm 2 1", "site/b/map.cgi 7 2",
-      "site/b/map.gif 3 0",         "site/b/map2.gif 3 0",         "site/b/maps.htm 4 2",
+      "site/b/region.htm 2 1",      "site/b/map2.gif 3 0",         "site/b/maps.htm 4 2",
       "site/b/missing.gif 3 0",     "site/b/redirect1.htm 2 1",    "site/b/redirect2.htm 4 1",
       "site/b/final.htm 4 1",
   };
@@ -227,6 +233,13 @@ TEST_F(UCrawlerTest, ASiteIsCrawledToItsDigLevelWithinItsBoundary) {
       }
       expectedTargets.insert(path);
     }
+    // The map is asked for point by point over its image, which the map's crawler fetched
+    // first (the page's own link to the image then joins that fetch).
+    expectedTargets.erase("/site/b/map.cgi");
+    expectedTargets.insert("/site/b/map.gif");
+    for (const auto& [x, y] : UImageMapGenerator::gridPoints(20, 10)) {
+      expectedTargets.insert("/site/b/map.cgi?" + std::to_string(x) + "," + std::to_string(y));
+    }
     EXPECT_EQ(fetched, expectedTargets) << "nothing outside";
     EXPECT_EQ(gets, expectedTargets.size() + UAgent::kRetries)
         << "each once, but the failing image is tried again";
@@ -252,6 +265,9 @@ TEST_F(UCrawlerTest, ASiteIsCrawledToItsDigLevelWithinItsBoundary) {
   EXPECT_EQ(final.parentUrl.text().str(), url("/site/index.htm"));
   EXPECT_EQ(entry("/site/b/next.htm").linkDepth, 2);
   EXPECT_EQ(entry("/site/b/map.gif").linkDepth, -1) << "only pages get a depth";
+  EXPECT_EQ(entry("/site/b/map.cgi").kind, UCacheEntry::Kind::kImageMap);
+  EXPECT_EQ(entry("/site/b/region.htm").parentUrl.text().str(), url("/site/index.htm"))
+      << "a map is no page of its own";
 
   // Again from the cache, with the crawl log on: every fresh item is answered during the
   // request itself, so the order of the log is the order of the page's links.
@@ -292,6 +308,9 @@ TEST_F(UCrawlerTest, ASiteIsCrawledToItsDigLevelWithinItsBoundary) {
                 "<<< Crawling " +
                 o +
                 "site/b/applets/four.htm\n"
+                "<<< Crawling " +
+                o +
+                "site/b/region.htm\n"
                 "<<< Crawling " +
                 o +
                 "site/b/maps.htm\n"
