@@ -410,5 +410,25 @@ TEST_F(UImageMapJobTest, AStoppedDeliveryStoresNoPartialMapAndGivesBackItsProbes
       << log;
 }
 
+// An image-map link whose map cannot be made (its image is not cached, or it carries no
+// image at all) is done at once: fetched, nothing asked, nothing stored.
+TEST_F(UImageMapJobTest, AMapThatCannotBeMadeCompletesItsAgentAsFetched) {
+  const ULink links[] = {ULink(info("/nav", 8, 4)), ULink(ULink::kImageMap, url("/nav"))};
+  for (const ULink& link : links) {
+    SCOPED_TRACE(link.imageMap != nullptr ? "image not cached" : "no image");
+    USession session;
+    session.configure(kSponsor, USession::kNeverFresh, &options_);
+    session.open(&manager_, 0, 0, 0);
+    test::ResultRecorder r;
+    session.request(link, &r, 1);
+    test::settle();
+    EXPECT_EQ(r.told, (Told{{1, UAgent::kCached}}));
+    EXPECT_EQ(session.findAgent(url("/nav"))->state(), UAgent::kFetched);
+    EXPECT_FALSE(cache_->contains(url("/nav")));
+    EXPECT_EQ(server_.probesReceived(), 0U);
+    session.close();
+  }
+}
+
 }  // namespace
 }  // namespace corvia

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -23,9 +25,16 @@
 
 #include <gtest/gtest.h>
 
+#include "classlib/RWFile.h"
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
 #include "engine/UCacheMgr.h"
+#include "engine/UDigAgent.h"
+#include "engine/UDigSpec.h"
+#include "engine/UImageMapFile.h"
+#include "engine/UImageMapGenerator.h"
+#include "engine/ULinkAttrTable.h"
+#include "engine/USession.h"
 #include "engine/USite.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
@@ -35,8 +44,10 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LoopFixture.h"
+#include "tests/support/MapServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "transport/UListener.h"
 #include "transport/XWMSwitchboard.h"
 
 extern char** environ;
@@ -492,6 +503,118 @@ TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
   EXPECT_NE(test::readFileBytes(errors).find(expected), std::string::npos)
       << test::readFileBytes(errors);
   close(holder);
+}
+
+// A server-side image map over loopback: a dig of the page probes the map over its image
+// (whose size only the GIF gives) into the cache; then, with the map server gone, the real
+// program answers a click (curl) with a redirect to the page of the region the click is in,
+// serves that page from the cache, and answers a click where the map has nothing with 204.
+TEST_F(ProxyEndToEndTest, AProbedImageMapAnswersClicksOffline) {
+  std::string curl;
+  requireClient("curl", curl);
+  if (curl.empty()) {
+    return;
+  }
+  auto server = std::make_unique<test::MapServer>();
+  server->setMap("/nav");
+  server->addRegion({0, 0, 50, 40, 302, "/a.htm"});
+  server->addRegion({50, 0, 100, 40, 302, server->url("/b.htm")});
+  server->setFile("/index.htm", "text/html", test::MapServer::page("/nav", "/nav.gif"));
+  server->setFile("/nav.gif", "image/gif", test::MapServer::gif(100, 50));
+  server->setFile("/a.htm", "text/html", "<html><body><p>Region A</p></body></html>");
+  server->setFile("/b.htm", "text/html", "<html><body><p>Region B</p></body></html>");
+  const std::string map = server->url("/nav");
+
+  std::multiset<std::string> expected;
+  size_t expectedBytes = 0;
+  for (const auto& [x, y] : UImageMapGenerator::gridPoints(100, 50)) {
+    const auto [status, location] = server->answerFor(x, y);
+    const RWCString probe(map + "?" + std::to_string(x) + "," + std::to_string(y));
+    const RWCString target(status == 204          ? std::string()
+                           : location == "/a.htm" ? server->url("/a.htm")
+                                                  : location);
+    std::string bytes;
+    UImageMapFile::appendPair(bytes, probe, target);
+    expectedBytes += bytes.size();
+    expected.insert(bytes);
+  }
+  {
+    const std::unique_ptr<XWMSwitchboard> board = XWMSwitchboard::create();
+    UCacheMgr mgr;
+    XPath cacheDir;
+    cacheDir.set(programDir_ + "/CACHE/", true);
+    mgr.setDirectory(cacheDir);
+    ASSERT_TRUE(mgr.LoadSponsors(UCacheMgr::kIndexFileName));
+    USession session;
+    session.configure("http://www.site.com/", USession::kNeverFresh, nullptr);
+    session.open(&mgr, 0, 0, 0);
+    UDigSpec spec;
+    XURL start;
+    start.set(RWCString(server->url("/index.htm")), XURL::kSetText);
+    spec.setHref(start);
+    spec.setDigLevel(1);
+    ULinkAttrTable table;
+    UDigAgent dig;
+    dig.configure(&session, &spec, &table, nullptr);
+    bool done = false;
+
+    struct : UListener {
+      void notify(int, int) override { *flag = true; }
+
+      bool* flag = nullptr;
+    } owner;
+
+    owner.flag = &done;
+    dig.start(&owner, 1);
+    ASSERT_TRUE(test::pumpFor([&done] { return done; }, kWait));
+
+    // The pairs are the expected ones, each whole, in the order the answers came.
+    UCache* cache = mgr.getCache("http://www.site.com/", false);
+    ASSERT_NE(cache, nullptr);
+    XURL mapUrl;
+    mapUrl.set(RWCString(map), XURL::kSetText);
+    const std::string file =
+        test::readFileBytes(cache->directory() + cache->dataFileName(mapUrl).str());
+    EXPECT_EQ(file.size(), expectedBytes);
+    std::multiset<std::string> stored;
+    RWFile in(cache->directory() + cache->dataFileName(mapUrl).str(), "rb");
+    RWCString probe;
+    RWCString target;
+    while (UImageMapFile::readPair(in, probe, target)) {
+      std::string bytes;
+      UImageMapFile::appendPair(bytes, probe, target);
+      stored.insert(bytes);
+    }
+    EXPECT_EQ(stored, expected);
+    session.close();
+    ASSERT_TRUE(mgr.saveSponsors());
+  }
+  server.reset();  // offline from here on
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string out = dir_.path() + "/curl.out";
+
+  const struct {
+    int32_t x, y;
+    std::string head;
+    std::string location;
+  } clicks[] = {{10, 10, "HTTP/1.0 302", "/a.htm"},
+                {90, 20, "HTTP/1.0 302", "/b.htm"},
+                {95, 48, "HTTP/1.0 204", ""}};
+
+  for (const auto& c : clicks) {
+    const std::string click = map + "?" + std::to_string(c.x) + "," + std::to_string(c.y);
+    SCOPED_TRACE(click);
+    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), click}, out), 0);
+    const std::string answer = test::readFileBytes(out);
+    EXPECT_EQ(answer.rfind(c.head, 0), 0u) << answer;
+    if (!c.location.empty()) {
+      const std::string prefix = map.substr(0, map.rfind('/'));
+      EXPECT_NE(answer.find("Location: " + prefix + c.location), std::string::npos) << answer;
+    }
+  }
+  EXPECT_EQ(run({curl, "-s", "-L", "--max-time", "30", "-x", proxy(), map + "?10,10"}, out), 0);
+  EXPECT_NE(test::readFileBytes(out).find("Region A"), std::string::npos)
+      << test::readFileBytes(out);
 }
 
 }  // namespace
