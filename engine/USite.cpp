@@ -567,12 +567,16 @@ void USite::crawl() {
     options.cookies.append(cookies_.at(i));
   }
   session_.configure(packageUrl_, USession::kFreshSinceStart, &options);
+  UCacheMgr* manager = owner_->cacheManager();
   try {
-    session_.open(owner_->cacheManager(), maxKB_, maxPages_, 0);
+    session_.open(manager, maxKB_, maxPages_, 0);
   } catch (const RWxmsg& e) {
     finish(e.what());
     return;
   }
+  // The index names a new cache before anything is stored in it, so that what a delivery
+  // stored is found again after a crash.
+  (void)manager->saveSponsors();
   lastUpdate_ = XTime::now();
   updateLength_ = XTimeSpan();
   fetchTree_ = std::make_unique<UFetchNode>();

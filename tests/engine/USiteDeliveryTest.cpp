@@ -312,6 +312,25 @@ TEST_F(USiteDeliveryTest, AbortEndsEachPhaseWithTheCanceledText) {
   EXPECT_EQ(site_.error(), "");
 }
 
+// A process that ends in the middle of the first delivery must find what it stored: the
+// sponsor index names the site's new cache before the content comes.
+TEST_F(USiteDeliveryTest, TheIndexNamesTheSiteCacheBeforeItsContentArrives) {
+  (void)manager_.LoadSponsors(UCacheMgr::kIndexFileName);
+  serveSiteDocument();
+  serve("/index.htm", HttpOrigin::Script().hold().send("HTTP/1.0 200 OK\r\n\r\n<html>x</html>"));
+  int told = 0;
+  ASSERT_TRUE(site_.deliver(true, [&told](USite*) { ++told; }));
+  ASSERT_TRUE(pump([&] { return requestFor("/index.htm") != nullptr; }));
+  UCacheMgr restarted;
+  test::useProgramDirectory(restarted, root());
+  ASSERT_TRUE(restarted.LoadSponsors(UCacheMgr::kIndexFileName));
+  UCache* cache = restarted.getCache(site_.packageUrl(), false);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->name(), manager_.getCache(site_.packageUrl(), false)->name());
+  origin_.release();
+  ASSERT_TRUE(pump([&] { return told > 0; }));
+}
+
 TEST_F(USiteDeliveryTest, TheItemLimitEndsWithTheMoreItemsText) {
   serve("/pkg.htm", HttpOrigin::Script::reply(200, "OK",
                                               "<cachesite name=Site href=" + url("/index.htm") +
