@@ -43,9 +43,11 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/LoginOrigin.h"
 #include "tests/support/LoopFixture.h"
 #include "tests/support/MapServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/NginxSite.h"
 #include "tests/support/TempDir.h"
 #include "transport/UListener.h"
 #include "transport/XWMSwitchboard.h"
@@ -122,10 +124,16 @@ int run(const std::vector<std::string>& argv,
   return test::runChild(argv, outFile, limit);
 }
 
+struct LoginSite;
+
 class ProxyEndToEndTest : public ::testing::Test {
  protected:
   // Starts the engine and has Chromium load `url` through it; the page must contain `text`.
   void expectChromiumShows(const std::string& url, const std::string& text);
+
+  std::string deliverSite(const LoginSite& site,
+                          const std::string& loginData,
+                          std::string& cacheDir);
 
   void SetUp() override {
     programDir_ = dir_.path() + "/program";
@@ -316,6 +324,8 @@ std::string chromiumShows(const std::string& chromium,
       "--disable-sync",
       "--user-data-dir=" + profile,
       "--proxy-server=" + proxy,
+      // Loopback sites too go through the proxy.
+      "--proxy-bypass-list=<-loopback>",
       "--dump-dom",
   };
   // Chromium refuses to run as root with its sandbox.
@@ -348,6 +358,51 @@ TEST_F(ProxyEndToEndTest, ChromiumIsShownTheOfflinePageForAnUncachedOne) {
   expectChromiumShows("http://www.site.test/missing.htm", "You are offline.");
 }
 
+constexpr const char* kLoginData = "user=reader&pw=secret";
+
+// A site for the deliveries below: nginx serves the package page, a specification of the
+// sections News, Sport and Members, and the two public ones; the login origin serves the
+// login form, the login and Members, which it gives only to a client that logged in.
+struct LoginSite {
+  std::unique_ptr<test::NginxServer> nginx;
+  test::LoginOrigin login{kLoginData};
+  std::string package;
+  std::string news;
+  std::string sport;
+  std::string members;
+};
+
+// Starts the site below `dir`; null, with the test skipped or failed, where nginx cannot run.
+std::unique_ptr<LoginSite> startLoginSite(const std::string& dir) {
+  auto site = std::make_unique<LoginSite>();
+  const std::string root = dir + "/site";
+  test::writeSite(
+      root, {{"/index.htm", "<html><head><title>Front</title></head><body>front</body></html>"},
+             {"/news.htm", "<html><body><p id=\"n\">Delivered news.</p></body></html>"},
+             {"/sport.htm", "<html><body>Delivered sport.</body></html>"}});
+  site->nginx = test::startNginx(root, dir + "/nginx");
+  if (site->nginx == nullptr) {
+    return nullptr;
+  }
+  site->login.setPage(
+      "/members.htm",
+      "<html><body><p id=\"m\">Members only: the delivered minutes.</p></body></html>");
+  site->news = site->nginx->url("/news.htm");
+  site->sport = site->nginx->url("/sport.htm");
+  site->members = site->login.url("/members.htm");
+  test::writeFileBytes(
+      root + "/pkg.htm",
+      "<html><body><cachesite name=\"Loopback Site\" href=" + site->nginx->url("/index.htm") +
+          " loginformhref=" + site->login.url(test::LoginOrigin::kFormPath) +
+          "><cachesection name=News href=" + site->news +
+          "></cachesection><cachesection "
+          "name=Sport href=" +
+          site->sport + "></cachesection><cachesection name=Members href=" + site->members +
+          "></cachesection></cachesite></body></html>");
+  site->package = site->nginx->url("/pkg.htm");
+  return site;
+}
+
 // The modification times of the documents (data files) of a cache's directory, by name.
 std::map<std::string, fs::file_time_type> fileTimes(const std::string& dir) {
   std::map<std::string, fs::file_time_type> out;
@@ -359,39 +414,12 @@ std::map<std::string, fs::file_time_type> fileTimes(const std::string& dir) {
   return out;
 }
 
-// A site served by nginx, with a specification of two sections, is subscribed and
-// delivered by the application in this process, then read offline through the proxy of the
-// delivery program with nginx stopped. A second delivery finds nothing changed and
-// rewrites no document.
-TEST_F(ProxyEndToEndTest, ASubscribedSiteIsDeliveredFromNginxAndReadOffline) {
-  if (!test::NginxServer::available()) {
-    if (test::NginxServer::required()) {
-      FAIL() << "nginx is not installed";
-    }
-    GTEST_SKIP() << "nginx is not installed";
-  }
-  std::string curl;
-  requireClient("curl", curl);
-  if (curl.empty()) {
-    return;
-  }
-  const std::string site = dir_.path() + "/site";
-  fs::create_directories(site);
-  fs::create_directories(dir_.path() + "/nginx");
-  auto nginx = std::make_unique<test::NginxServer>(site, dir_.path() + "/nginx");
-  ASSERT_TRUE(nginx->running());
-  const auto page = [&site](const std::string& name, const std::string& body) {
-    test::writeFileBytes(site + "/" + name, body);
-  };
-  page("pkg.htm", "<html><body><cachesite name=\"Loopback Site\" href=" + nginx->url("/index.htm") +
-                      "><cachesection name=News href=" + nginx->url("/news.htm") +
-                      "></cachesection><cachesection name=Sport href=" + nginx->url("/sport.htm") +
-                      "></cachesection></cachesite></body></html>");
-  page("index.htm", "<html><head><title>Front</title></head><body>front</body></html>");
-  page("news.htm", "<html><body><p id=\"n\">Delivered news.</p></body></html>");
-  page("sport.htm", "<html><body>Delivered sport.</body></html>");
-
-  // The deliveries run on this process's loop.
+// One delivery of the site by the application, run in this process on the program
+// directory; the first one subscribes, with `loginData` as the login form's data. The
+// subscription's error text; `cacheDir` gets the directory of its cache.
+std::string ProxyEndToEndTest::deliverSite(const LoginSite& site,
+                                           const std::string& loginData,
+                                           std::string& cacheDir) {
   const std::unique_ptr<XWMSwitchboard> board = XWMSwitchboard::create();
   PCOemConfig config;
   config.registryPath() = "registry://HKEY_CURRENT_USER/SOFTWARE/Test/Delivery/";
@@ -399,50 +427,79 @@ TEST_F(ProxyEndToEndTest, ASubscribedSiteIsDeliveredFromNginxAndReadOffline) {
   config.proxyAddress() = "127.0.0.1";
   config.patchSpecUrl() = "http://corvia.local/patch/index.htm";
   const fs::path saved = fs::current_path();
-  std::map<std::string, fs::file_time_type> firstTimes;
+  PCApplication app;
+  app.startup(programDir_, &config, false);
+  USite* subscribed = app.siteDb().find(site.package);
+  if (subscribed == nullptr) {
+    auto subscription = std::make_unique<USite>();
+    subscription->init(site.package, "News & Reference");
+    for (const char* section : {"News", "Sport", "Members"}) {
+      subscription->publications().insert(section);
+    }
+    CHttpRequest& login = subscription->loginRequest();
+    login = CHttpRequest(CHttpRequest::kMethodPost, site.login.url(test::LoginOrigin::kLoginPath));
+    login.setBody(loginData);
+    login.set("Content-Type", "application/x-www-form-urlencoded");
+    subscribed = subscription.get();
+    app.siteDb().insert(std::move(subscription), true);
+  }
+  bool told = false;
+  EXPECT_TRUE(subscribed->deliver(true, [&told](USite*) { told = true; }));
+  EXPECT_TRUE(test::pump([&told] { return told; }, 3000));
+  EXPECT_EQ(subscribed->description().name(), "Loopback Site");
+  const std::string error = subscribed->error().str();
+  app.siteDb().save(subscribed);
+  if (UCache* cache = app.cacheManager()->getCache(subscribed->packageUrl(), false)) {
+    cacheDir = programDir_ + "/CACHE/" + cache->name().str();
+  }
+  app.shutdown();
+  fs::current_path(saved);
+  return error;
+}
+
+// The site, with its login, is subscribed and delivered, then read offline through the
+// proxy of the delivery program with both servers stopped. A second delivery logs in again,
+// finds nothing changed and rewrites no document.
+TEST_F(ProxyEndToEndTest, ASiteWithALoginIsDeliveredAndReadOfflineByCurl) {
+  std::string curl;
+  requireClient("curl", curl);
+  if (curl.empty()) {
+    return;
+  }
+  std::unique_ptr<LoginSite> site = startLoginSite(dir_.path());
+  if (site == nullptr) {
+    return;
+  }
   std::string cacheDir;
+  std::map<std::string, fs::file_time_type> firstTimes;
   for (int delivery = 0; delivery < 2; ++delivery) {
     SCOPED_TRACE(delivery);
-    PCApplication app;
-    app.startup(programDir_, &config, false);
-    if (delivery == 0) {
-      auto subscription = std::make_unique<USite>();
-      subscription->init(nginx->url("/pkg.htm"), "News & Reference");
-      subscription->publications().insert("News");
-      subscription->publications().insert("Sport");
-      app.siteDb().insert(std::move(subscription), true);
-    }
-    USite* subscribed = app.siteDb().find(nginx->url("/pkg.htm"));
-    ASSERT_NE(subscribed, nullptr);
-    bool told = false;
-    ASSERT_TRUE(subscribed->deliver(true, [&told](USite*) { told = true; }));
-    ASSERT_TRUE(test::pump([&told] { return told; }, 3000));
-    EXPECT_EQ(subscribed->error(), "");
-    EXPECT_EQ(subscribed->description().name(), "Loopback Site");
-    EXPECT_GE(subscribed->pageCount(), 3);
-    app.siteDb().save(subscribed);
-    UCache* cache = app.cacheManager()->getCache(subscribed->packageUrl(), false);
-    ASSERT_NE(cache, nullptr);
-    cacheDir = programDir_ + "/CACHE/" + cache->name().str();
-    app.shutdown();
-    fs::current_path(saved);
+    EXPECT_EQ(deliverSite(*site, kLoginData, cacheDir), "");
     if (delivery == 0) {
       firstTimes = fileTimes(cacheDir);
     }
   }
-  EXPECT_EQ(firstTimes.size(), 3U);
+  EXPECT_EQ(site->login.logins(), 2U);
+  EXPECT_EQ(site->login.refusals(), 0U);
+  EXPECT_EQ(firstTimes.size(), 4U);
   EXPECT_EQ(fileTimes(cacheDir), firstTimes) << "an unchanged site rewrites no document";
+  EXPECT_EQ(test::readFileBytes(programDir_ + "/USER/subs.dat").find("pw=secret"),
+            std::string::npos)
+      << "the login data is stored sealed";
 
-  const std::string news = nginx->url("/news.htm");
-  const std::string sport = nginx->url("/sport.htm");
-  nginx.reset();
+  const std::string news = site->news;
+  const std::string sport = site->sport;
+  const std::string members = site->members;
+  site.reset();
   ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string out = dir_.path() + "/curl.out";
 
   const struct {
     std::string url;
     const char* body;
-  } cases[] = {{news, "Delivered news."}, {sport, "Delivered sport."}};
+  } cases[] = {{news, "Delivered news."},
+               {sport, "Delivered sport."},
+               {members, "Members only: the delivered minutes."}};
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -477,6 +534,40 @@ TEST_F(ProxyEndToEndTest, LinkedTemplatesAndKeyFilesAreNeverServed) {
     EXPECT_EQ(answer.find("-secret"), std::string::npos) << answer;
     EXPECT_EQ(answer.rfind("HTTP/1.0 ", 0), 0u) << answer;
   }
+}
+
+// A login that the site refuses does not stop the delivery: the public sections come, and
+// the section that needs the login fails and names itself in the error text.
+TEST_F(ProxyEndToEndTest, ASiteWhoseLoginFailsRecordsTheErrorText) {
+  std::unique_ptr<LoginSite> site = startLoginSite(dir_.path());
+  if (site == nullptr) {
+    return;
+  }
+  std::string cacheDir;
+  EXPECT_EQ(deliverSite(*site, "user=reader&pw=wrong", cacheDir),
+            "Failed to cache " + site->members + ". ");
+  EXPECT_EQ(site->login.logins(), 0U);
+  EXPECT_GT(site->login.refusals(), 0U);
+  EXPECT_EQ(fileTimes(cacheDir).size(), 3U) << "the start page and the public sections";
+}
+
+// Headless Chromium reads the section that needed the login from the cache, through the
+// proxy, with both servers stopped.
+TEST_F(ProxyEndToEndTest, ChromiumShowsADeliveredPageThatNeededTheLogin) {
+  std::string chromium;
+  requireClient("chromium", chromium);
+  if (chromium.empty()) {
+    return;
+  }
+  std::unique_ptr<LoginSite> site = startLoginSite(dir_.path());
+  if (site == nullptr) {
+    return;
+  }
+  std::string cacheDir;
+  ASSERT_EQ(deliverSite(*site, kLoginData, cacheDir), "");
+  const std::string members = site->members;
+  site.reset();
+  expectChromiumShows(members, "Members only: the delivered minutes.");
 }
 
 TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
