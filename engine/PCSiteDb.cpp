@@ -1,6 +1,9 @@
 #include "engine/PCSiteDb.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "classlib/RWExceptions.h"
@@ -171,9 +174,16 @@ void PCSiteDb::restoreFile() {
     return;
   }
   badKeys_.clear();
+  unreadRecords_ = 0;
   if (!tree_) {
     return;
   }
+  std::string unreadReason;
+  const auto noteUnreadRecord = [this](std::string& reason) {
+    if (unreadRecords_++ == 0) {
+      reason = std::strerror(errno);
+    }
+  };
   try {
     std::vector<std::pair<RWCString, int32_t>> entries;
     tree_->applyInOrder(tree_->root(), [&entries](std::string_view key, int32_t value) {
@@ -181,9 +191,15 @@ void PCSiteDb::restoreFile() {
     });
     for (const auto& [key, offset] : entries) {
       try {
+        // A record that the file holds but that cannot be read now (an I/O error) is not
+        // damaged: it stays in the file for the next start.
         unsigned char n[4];
-        if (!blockFile_->holds(offset, 4) || !blockFile_->tryReadAt(offset, n, 4)) {
+        if (!blockFile_->holds(offset, 4)) {
           badKeys_.push_back(key);
+          continue;
+        }
+        if (!blockFile_->tryReadAt(offset, n, 4)) {
+          noteUnreadRecord(unreadReason);
           continue;
         }
         const uint32_t length = getLe32(n);
@@ -195,7 +211,7 @@ void PCSiteDb::restoreFile() {
         std::string bytes(length, '\0');
         if (!blockFile_->tryReadAt(int64_t{offset} + 4,
                                    reinterpret_cast<unsigned char*>(bytes.data()), length)) {
-          badKeys_.push_back(key);
+          noteUnreadRecord(unreadReason);
           continue;
         }
         XMemoryStream record;
@@ -212,6 +228,12 @@ void PCSiteDb::restoreFile() {
       } catch (const RWxmsg&) {
         badKeys_.push_back(key);
       }
+    }
+    if (unreadRecords_ > 0) {
+      std::fprintf(stderr,
+                   "delivery: %d subscription records in %s could not be read (%s); they "
+                   "stay in the file for the next start\n",
+                   unreadRecords_, filePath_.c_str(), unreadReason.c_str());
     }
     if (!badKeys_.empty()) {
       std::fprintf(stderr,

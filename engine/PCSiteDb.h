@@ -133,6 +133,11 @@ class PCSiteDb : public PCSubscriptions {
   // subscriptions cannot vouch for the caches, so none may be removed as an orphan.
   bool storeWasRecreated() const { return recreated_; }
 
+  // True when every subscription of the store was read at this start, so that a cache that
+  // none of them names is really an orphan: false after the store was begun anew, or when a
+  // record could not be read (it stays in the file).
+  bool vouchesForCaches() const { return !recreated_ && unreadRecords_ == 0; }
+
   const std::string& filePath() const { return filePath_; }
 
   bool usesBTree() const { return useBTree_; }
@@ -165,6 +170,7 @@ class PCSiteDb : public PCSubscriptions {
   std::unique_ptr<XDiskTree> tree_;
   std::vector<RWCString> badKeys_;
   bool recreated_ = false;
+  int unreadRecords_ = 0;   // records that an I/O error kept from being read at this start
   bool converted_ = false;  // the last conversion stored every subscription
   RandomSource random_;
   USiteOwner* owner_ = nullptr;

@@ -250,10 +250,11 @@ void PCApplication::startup(const RWCString& programDirectory,
   siteDb_.openUserDirectory(userDirectoryPath());
 
   // A cache that no subscription names is removed, unless the store was found damaged and
-  // begun anew: then its subscriptions cannot vouch for the caches.
+  // begun anew or a record could not be read: then its subscriptions cannot vouch for the
+  // caches.
   cacheManager_.removeOrphanCaches(
       [this](const RWCString& sponsor) { return siteDb_.find(sponsor) != nullptr; },
-      !siteDb_.storeWasRecreated());
+      siteDb_.vouchesForCaches());
   for (int32_t i = siteDb_.siteCount(); i-- > 0;) {
     USite* site = siteDb_.siteAt(i);
     UCache* cache = cacheManager_.getCache(site->packageUrl(), false);

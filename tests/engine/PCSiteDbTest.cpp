@@ -1,5 +1,6 @@
 #include "engine/PCSiteDb.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,50 @@ TEST_F(PCSiteDbTest, ARecordThatNoLongerReadsIsDroppedAndTheOthersLoad) {
     EXPECT_EQ(db.storedKeys().size(), 1U);
     EXPECT_FALSE(db.storeWasRecreated());
   }
+}
+
+TEST_F(PCSiteDbTest, ARecordThatCannotBeReadNowStaysInTheFile) {
+  {
+    PCSiteDb db;
+    db.setFile(dat(), true);
+    db.insert(makeSite("http://a/", "A"), true);
+    db.insert(makeSite("http://b/", "B"), true);
+    // A record over several pages of the file, so that one of them can fail alone.
+    db.find("http://a/")->setError(RWCString('x', 20000));
+    db.save(db.find("http://a/"));
+  }
+  std::string bytes;
+  ASSERT_EQ(platform::readWholeFile(dat(), bytes), platform::ReadResult::kOk);
+  const size_t at = bytes.find(std::string(12000, 'x'));
+  ASSERT_NE(at, std::string::npos);
+  const auto record = static_cast<int64_t>(at + 10000);
+  {
+    PCSiteDb db;
+    // The bytes of the first record cannot be read: an I/O error, not damage.
+    bool failed = false;
+    platform::setFileFaultHook(
+        [&](platform::FileOp op, const std::string& file, int64_t offset, size_t n) {
+          if (op == platform::FileOp::kRead && file == dat() && offset <= record &&
+              record < offset + static_cast<int64_t>(n)) {
+            failed = true;
+            return EIO;
+          }
+          return 0;
+        });
+    db.setFile(dat(), true);
+    db.restoreFile();
+    platform::setFileFaultHook({});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(db.siteCount(), 1);
+    EXPECT_EQ(db.storedKeys().size(), 2U) << "the unread record stays";
+    EXPECT_FALSE(db.storeWasRecreated());
+    EXPECT_FALSE(db.vouchesForCaches()) << "no cache may be removed as an orphan now";
+  }
+  PCSiteDb again;
+  again.setFile(dat(), true);
+  again.restoreFile();
+  EXPECT_EQ(urls(again), (std::vector<std::string>{"http://a/", "http://b/"}));
+  EXPECT_TRUE(again.vouchesForCaches());
 }
 
 TEST_F(PCSiteDbTest, ADamagedStoreIsKeptAsideAndBegunAnew) {
