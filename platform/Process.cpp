@@ -140,18 +140,45 @@ std::vector<std::string> splitWindowsCommandLine(std::string_view text) {
   }
 }
 
-std::optional<pid_t> spawnProcess(const std::string& path, const std::vector<std::string>& argv) {
+namespace {
+
+// Starts a child that reapChildren collects; the actions and attributes may be null.
+std::optional<pid_t> spawnChild(const std::string& path,
+                                const std::vector<std::string>& argv,
+                                const posix_spawn_file_actions_t* actions,
+                                const posix_spawnattr_t* attributes) {
   std::vector<std::string> copy = argv;
   if (copy.empty()) {
     copy.push_back(path);
   }
   std::vector<char*> pointers = argvPointers(copy);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, pointers.data(), environ) != 0) {
+  if (::posix_spawn(&pid, path.c_str(), actions, attributes, pointers.data(), environ) != 0) {
     return std::nullopt;
   }
   std::lock_guard<std::mutex> lock(childrenMutex());
   children().push_back(pid);
+  return pid;
+}
+
+}  // namespace
+
+std::optional<pid_t> spawnProcess(const std::string& path, const std::vector<std::string>& argv) {
+  return spawnChild(path, argv, nullptr, nullptr);
+}
+
+std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::optional<pid_t> pid = spawnChild(path, argv, &actions, &attributes);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 

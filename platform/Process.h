@@ -31,6 +31,11 @@ std::vector<std::string> splitWindowsCommandLine(std::string_view text);
 // could not be started.
 std::optional<pid_t> spawnProcess(const std::string& path, const std::vector<std::string>& argv);
 
+// Starts `path` with `argv` like spawnProcess, detached from this program's terminal work: in
+// a process group of its own, with standard input and output on /dev/null (standard error
+// is inherited). Nothing waits for it; reapChildren collects it once it ended.
+std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<std::string>& argv);
+
 // Collects the exit status of every child started by spawnProcess that has ended, so that no
 // zombie stays behind. Never blocks.
 void reapChildren();

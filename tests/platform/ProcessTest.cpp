@@ -1,9 +1,14 @@
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
 
 namespace platform {
 namespace {
@@ -58,6 +63,27 @@ TEST(ProcessTest, SpawnedChildIsReapedAndListed) {
   }
   EXPECT_FALSE(childRunning(*pid));
   EXPECT_FALSE(spawnProcess("/nonexistent/prog", {"prog"}).has_value());
+}
+
+// A detached child has a process group of its own and /dev/null for input and output.
+TEST(ProcessTest, ADetachedChildRunsInItsOwnGroupWithoutOurInputAndOutput) {
+  corvia::test::TempDir dir;
+  const std::string report = dir.path() + "/report";
+  const std::string script =
+      "seen=$(readlink /proc/$$/fd/0 /proc/$$/fd/1; cut -d' ' -f1,5 /proc/$$/stat); "
+      "printf '%s\\n' \"$seen\" > '" +
+      report + ".tmp'; mv '" + report + ".tmp' '" + report + "'";
+  std::optional<pid_t> pid = spawnDetached("/bin/sh", {"sh", "-c", script});
+  ASSERT_TRUE(pid.has_value());
+  for (int i = 0; i < 1000 && childRunning(*pid); ++i) {
+    usleep(20000);
+  }
+  EXPECT_FALSE(childRunning(*pid)) << "reaped";
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "/dev/null\n/dev/null\n" + std::to_string(*pid) + " " + std::to_string(*pid) + "\n");
 }
 
 }  // namespace
