@@ -321,7 +321,9 @@ void PCApplication::beginBrowserSession() {
 }
 
 void PCApplication::shutdown() {
+  // A line this program dialed is hung up.
   releaseForBrowser();
+  releaseForDeliveries();
   // The current browser, when it still uses the proxy, is quit and gets its settings back.
   browserManager_->restoreBrowser();
   listenPort_.stop();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browsers/XAppProcess.h"
 #include "browsers/XBrowserManager.h"
 #include "classlib/RWCString.h"
 #include "classlib/RWHashDictionary.h"
@@ -30,6 +31,7 @@
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "proxy/UTemplateEngine.h"
+#include "shell/PCDeliveryQueue.h"
 #include "shell/PCPreferences.h"
 #include "shell/PCTemplateContext.h"
 #include "transport/CListenPort.h"
@@ -273,12 +275,50 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   void pointBrowserAtProxy();
   void chooseBrowserFromCommandLine(const std::optional<RWCString>& typeId);
 
-  // Appends `site` to the active deliveries unless it is there already. Starting the
-  // deliveries is the delivery queue's work.
+  // The delivery queue. At most two deliveries run at once; the others wait in the order
+  // they came. queueDelivery appends `site` (nothing when it is queued already), starts what
+  // may start and lets the patcher look whether it is due. A site that cannot start because
+  // the line cannot be brought up gets the error "Unable to connect to Dial-Up. " and the
+  // dialer's text, is saved and leaves the queue; a busy site waits until it is idle. May
+  // call back into the queue (a delivery can end inside its start).
   void queueDelivery(USite* site);
 
-  // A line dialed for the browser is no longer needed for it.
-  void releaseForBrowser() { browserNeedsLine_ = false; }
+  // The end of a queued delivery: the site is saved and leaves the queue, the logger hears
+  // "pc_delivery_complete" ("400" when it ended with an error or was aborted), the next
+  // waiting ones start, and with the queue empty the line is released. `application` is the
+  // cookie given with the delivery.
+  static void onDeliveryComplete(USite* site, PCApplication* application);
+
+  // A running delivery is aborted (its end comes through onDeliveryComplete); a waiting one
+  // leaves the queue unreported. Nothing for a site that is not queued.
+  void cancelDelivery(USite* site);
+
+  // Brings the line up for the deliveries or the browser unless the machine needs no
+  // dial-up; true when the line is there or not needed.
+  bool connectForDeliveries();
+  void connectForBrowser();
+
+  // Drops one need of the line; with neither left, a line this program dialed is hung up.
+  void releaseForDeliveries();
+  void releaseForBrowser();
+
+  // Starts the external logger of oem.cfg's loggercommandline (nothing when it is empty)
+  // with `action` and `code`, and with `withPackages` the selected packages; does not wait.
+  void runLogger(const RWCString& action, const RWCString& code, bool withPackages);
+
+  // The running deliveries, a part of activeDeliveries.
+  const PCSiteList& runningDeliveries() const { return runningDeliveries_; }
+
+  // The dial-up object (null before start-up creates it). Tests may give one before.
+  XAppProcess* dialer() const { return dialer_.get(); }
+
+  void setDialer(std::unique_ptr<XAppProcess> dialer) { dialer_ = std::move(dialer); }
+
+  // How queued subscriptions are started (borrowed; null: the subscriptions themselves).
+  void setSiteRunner(PCSiteRunner* runner) { siteRunner_ = runner; }
+
+  // The product configuration, for tests that do not run startup (borrowed).
+  void setConfig(PCOemConfig* config) { config_ = config; }
 
   // True while a box or dialog of the browser session is open: the application must not be
   // shut down under it.
@@ -343,6 +383,22 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   // The browser session of start-up: started when a browser is wanted and chosen.
   void beginBrowserSession();
 
+  // Starts waiting deliveries in order while fewer than two run; safe to re-enter.
+  void pumpDeliveries();
+
+  // Removes `site` from the queue after a start that failed with `error`, and saves it.
+  void dropFailedStart(USite* site, const RWCString& error);
+
+  void saveSite(USite* site);
+
+  // The common part of connectForDeliveries and connectForBrowser.
+  bool connectLine();
+
+  // Hangs up a line this program dialed once nothing needs it.
+  void hangUpUnneededLine();
+
+  PCSiteRunner& runner() { return siteRunner_ != nullptr ? *siteRunner_ : siteRunner(); }
+
   // The browser menu's choice of `browser`.
   void chooseFromMenu(XBrowser* browser);
 
@@ -353,6 +409,7 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   std::unique_ptr<XBrowserManager> browserManager_ = std::make_unique<XBrowserManager>();
   ULinkAttrTable linkAttrTable_;
   CListenPort listenPort_;
+  std::unique_ptr<XAppProcess> dialer_;
   RWCString pseudoHost_ = kPseudoHost;
   RWCString listenAddress_;
   uint16_t listenPortNumber_ = 0;
@@ -375,6 +432,10 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   PCScheduleList schedules_;
   XStringList connections_;
   PCSiteList activeDeliveries_;
+  PCSiteList runningDeliveries_;
+  PCSiteRunner* siteRunner_ = nullptr;
+  bool pumping_ = false;
+  bool pumpAgain_ = false;
   PCOemConfig* config_ = nullptr;
   PCMainWindow* mainWindow_ = nullptr;
   PCTemplateContext templateContext_{*this};

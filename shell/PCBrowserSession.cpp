@@ -2,6 +2,7 @@
 // menu commands that choose and run a browser, and the command-line words that drive it.
 #include "shell/PCBrowserSession.h"
 
+#include "platform/Process.h"
 #include "platform/Window.h"
 #include "shell/PCApplication.h"
 #include "shell/PCMainWindow.h"
@@ -71,6 +72,8 @@ void PCApplication::startBrowser() {
 }
 
 void PCApplication::tick() {
+  // The loggers that ended since the last tick leave no zombie behind.
+  platform::reapChildren();
   stepBrowserSession();
   if (subscriptions_ != nullptr && subscriptions_->anyDue()) {
     subscriptions_->deliverDue([this](USite* site) { queueDelivery(site); });
@@ -239,12 +242,6 @@ void PCApplication::chooseBrowserFromCommandLine(const std::optional<RWCString>&
   setSessionState(remembered);
   if (chosen) {
     setBrowser(type, path);
-  }
-}
-
-void PCApplication::queueDelivery(USite* site) {
-  if (site != nullptr && !activeDeliveries_.contains(site)) {
-    activeDeliveries_.append(site);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "shell/PCMainWindow.h"
 #include "shell/PCOemConfig.h"
 #include "shell/PCPreferences.h"
+#include "tests/support/FakeSiteRunner.h"
 #include "tests/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/window/RecordingUi.h"
@@ -117,15 +118,13 @@ class FakeSubscriptions : public PCSubscriptions {
     }
   }
 
-  USite* site(int32_t i) const {
-    return reinterpret_cast<USite*>(const_cast<char*>(&storage_[static_cast<size_t>(i)]));
-  }
+  USite* site(int32_t i) const { return &sites_[static_cast<size_t>(i)]; }
 
   std::vector<uint64_t> dueAt = {1000, 2000, 1000000000};
   int asked = 0;
 
  private:
-  char storage_[3] = {};
+  mutable USite sites_[3];
 };
 
 class PCBrowserSessionTest : public test::LoopTest {
@@ -139,6 +138,7 @@ class PCBrowserSessionTest : public test::LoopTest {
     app_.setMainWindow(main_.get());
     app_.setUi(ui_.get());
     app_.setSubscriptions(&subscriptions_);
+    app_.setSiteRunner(&runner_);
   }
 
   void TearDown() override {
@@ -163,6 +163,7 @@ class PCBrowserSessionTest : public test::LoopTest {
   std::vector<std::string> log_;
   FakeManager* manager_ = nullptr;
   FakeSubscriptions subscriptions_;
+  test::FakeSiteRunner runner_;
   PCApplication app_;
 };
 
@@ -454,6 +455,7 @@ TEST_F(PCBrowserSessionTest, TheTickQueuesTheDueSubscriptionsLastFirst) {
   // The menu's delivery commands name positions from 50001.
   app_.onCommand(50003);
   EXPECT_EQ(app_.activeDeliveries().entries(), 3u);
+  EXPECT_EQ(runner_.starts.size(), 2u) << "the third waits";
   app_.onCommand(50004);
   EXPECT_EQ(app_.activeDeliveries().entries(), 3u);
 }
