@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -262,6 +263,116 @@ std::optional<std::string> captureOutput(const std::string& path,
     return std::nullopt;
   }
   return out;
+}
+
+RunResult runProcess(const std::string& path,
+                     const std::vector<std::string>& argv,
+                     std::string_view input,
+                     std::chrono::milliseconds timeout,
+                     size_t limit) {
+  RunResult result;
+  int out[2];
+  int in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    return result;
+  }
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<std::string> copy = argv;
+  if (copy.empty()) {
+    copy.push_back(path);
+  }
+  std::vector<char*> pointers = argvPointers(copy);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return result;
+  }
+  // The input is small (a user name and a password); what the pipe does not take at once is
+  // not waited for. A reader that went away is no error.
+  (void)::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  if (!input.empty()) {
+    const sigset_t pipeSignal = [] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      return set;
+    }();
+    sigset_t old;
+    (void)pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    (void)!::write(in[1], input.data(), input.size());
+    // A SIGPIPE raised by the write stays pending in this thread: take it before unblocking.
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) {
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ::close(in[1]);
+  (void)::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  bool ended = false;
+  bool outputOpen = true;
+  for (;;) {
+    if (outputOpen) {
+      char buffer[1024];
+      ssize_t got = 0;
+      while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        const size_t room = limit - std::min(limit, result.output.size());
+        result.output.append(buffer, std::min(static_cast<size_t>(got), room));
+      }
+      if (got == 0) {
+        outputOpen = false;
+      }
+    }
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      ended = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      break;
+    }
+    // Waits for output or at most 10 ms, then looks at the child again.
+    pollfd p{out[0], POLLIN, 0};
+    (void)::poll(&p, outputOpen ? 1 : 0, static_cast<int>(std::min<int64_t>(left.count(), 10)));
+  }
+  ::close(out[0]);
+  if (!ended) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.outcome = RunResult::Outcome::kTimedOut;
+    return result;
+  }
+  // A program it left running (a daemon that keeps the line) stays.
+  if (WIFEXITED(status)) {
+    result.outcome = RunResult::Outcome::kExited;
+    result.exitStatus = WEXITSTATUS(status);
+  } else {
+    result.outcome = RunResult::Outcome::kKilled;
+  }
+  return result;
 }
 
 std::optional<std::vector<ProcessInfo>> listProcesses() {

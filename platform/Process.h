@@ -52,6 +52,25 @@ std::optional<std::string> captureOutput(const std::string& path,
                                          std::chrono::milliseconds timeout,
                                          size_t limit = 4096);
 
+// The end of a program run by runProcess.
+struct RunResult {
+  enum class Outcome { kExited, kKilled, kTimedOut, kNotStarted };
+  Outcome outcome = Outcome::kNotStarted;
+  int exitStatus = -1;  // with kExited
+  std::string output;   // what it wrote to standard output, at most the limit asked for
+};
+
+// Runs `path` with `argv` in a process group of its own, gives it `input` on standard input
+// (then end of file; a program that does not read it is not waited for), and waits until it
+// ends or `timeout` has passed; then the whole group is killed (kTimedOut). Standard error is
+// /dev/null. A program it started and left running keeps running, and its output is not
+// waited for.
+RunResult runProcess(const std::string& path,
+                     const std::vector<std::string>& argv,
+                     std::string_view input,
+                     std::chrono::milliseconds timeout,
+                     size_t limit = 4096);
+
 // One entry of the process table.
 struct ProcessInfo {
   pid_t pid = 0;
