@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "classlib/RWCString.h"
+#include "foundation/XStringList.h"
 
 namespace corvia {
 
@@ -37,6 +38,9 @@ class XAppProcess {
 
   // Closes the system's offer to re-establish a lost line; true when one was closed.
   virtual bool closeReestablishDialog() = 0;
+
+  // Appends the names of the dial-up entries, in their order; none by default.
+  virtual void enumEntries(XStringList& list) { (void)list; }
 
   // The text of the last failure; empty when the last operation did not fail or gave none.
   // Never holds the password.

@@ -27,7 +27,7 @@ function(corvia_layer_tests layer)
   target_link_libraries(${layer}_tests PRIVATE ${layer} test_support GTest::gtest_main
                                                corvia_warnings)
   gtest_discover_tests(${layer}_tests DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "CORVIA_TEST=1;QT_QPA_PLATFORM=offscreen")
+                       PROPERTIES ENVIRONMENT "CORVIA_TEST=1;CORVIA_PHONEBOOK=/nonexistent/phonebook;QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # corvia_layer_folder(<folder> [folders it uses...])
