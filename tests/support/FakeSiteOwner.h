@@ -1,0 +1,51 @@
+// What a subscription's delivery needs of the application, for engine tests: the given cache
+// manager, the built-in link rows, the pseudo host "corvia.local", a user agent, no upstream
+// proxy, no dial-up, and the sponsor of the patch cache (which keeps the site descriptions) that
+// the test names.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "engine/UCacheMgr.h"
+#include "engine/ULinkAttrTable.h"
+#include "engine/USite.h"
+
+namespace corvia::test {
+
+class FakeSiteOwner : public USiteOwner {
+ public:
+  FakeSiteOwner(UCacheMgr& manager, RWCString patchSponsor, std::string userDirectory)
+      : manager_(manager),
+        patchSponsor_(std::move(patchSponsor)),
+        userDirectory_(std::move(userDirectory)) {}
+
+  UCacheMgr* cacheManager() override { return &manager_; }
+
+  ULinkAttrTable& linkAttrTable() override { return table_; }
+
+  const RWCString& pseudoHost() override { return host_; }
+
+  RWCString& browserAgent() override { return agent_; }
+
+  XURL& httpProxy() override { return proxy_; }
+
+  RWCString deliveryPatchSponsor() override { return patchSponsor_; }
+
+  RWCString deliveryVersion() override { return "2.5"; }
+
+  UDialer* deliveryDialer() override { return nullptr; }
+
+  std::string userDirectoryPath() override { return userDirectory_; }
+
+ private:
+  UCacheMgr& manager_;
+  RWCString patchSponsor_;
+  ULinkAttrTable table_;
+  RWCString host_ = "corvia.local";
+  RWCString agent_ = "Browser/9";
+  XURL proxy_;
+  std::string userDirectory_;
+};
+
+}  // namespace corvia::test
