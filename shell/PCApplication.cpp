@@ -7,6 +7,7 @@
 
 #include "browsers/XExplorerBrowser.h"
 #include "browsers/XNetscapeBrowser.h"
+#include "browsers/XRasDialer.h"
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
 #include "engine/USite.h"
@@ -162,6 +163,10 @@ RWCString PCApplication::deliveryVersion() {
   return config_ == nullptr ? RWCString() : config_->versionId();
 }
 
+UDialer* PCApplication::deliveryDialer() {
+  return preferences_.onlineType() == 1 || !dialer_ ? nullptr : &lineDialer_;
+}
+
 std::string PCApplication::userDirectoryPath() {
   return directoryPath(preferences_.userDirectory());
 }
@@ -194,7 +199,10 @@ void PCApplication::startup(const RWCString& programDirectory,
 
   // With no dial-up entries the machine counts as being on a local network; the stored
   // preference may say otherwise.
-  preferences_.onlineType() = 1;
+  if (!dialer_) {
+    dialer_ = std::make_unique<XRasDialer>();
+  }
+  preferences_.onlineType() = dialer_->init() ? 0 : 1;
   preferences_.load(config_->registryPath());
   if (preferences_.passwordState() == PCPreferences::PasswordState::kUnreadable) {
     std::cerr << "delivery: the stored dial-up password cannot be opened; it is kept until a "
@@ -224,6 +232,14 @@ void PCApplication::startup(const RWCString& programDirectory,
   browserManager_->addBrowser(std::make_unique<XExplorerBrowser>(), kCmdBrowserExplorer);
   browserManager_->recoverBrowsers();
 
+  // The dial-up entries the pages offer, and a line of the chosen entry that is up already
+  // is adopted (never hung up by this program).
+  connections_.clear();
+  dialer_->enumEntries(connections_);
+  dialer_->setUserName(preferences_.connName());
+  dialer_->setPassword(preferences_.cacheGlue());
+  (void)dialer_->attach(preferences_.connection());
+
   // The crawler's link rows; without the file the built-in rows stay.
   XPath templateDirectory;
   templateDirectory.set(":TEMPLATE", false);
@@ -242,7 +258,11 @@ void PCApplication::startup(const RWCString& programDirectory,
   cacheManager_.setProgramDirectory(programDir);
   // The logs live in the program directory, wherever the current directory goes later.
   XLog::setDirectory(programDir);
-  // The patch cache lives in the TEMPLATE/PATCH directory made sure of above.
+  // The patcher, and the patch cache in the TEMPLATE/PATCH directory made sure of above. A
+  // patch delivery that ended has the pages built from the new templates.
+  patcher_.init(this, config_->patchSpecUrl());
+  patcher_.setInterval(config_->patchCheckFreq());
+  patcher_.setOnComplete([this] { templateEngine_.clearCache(); });
   cacheManager_.openPatchCache(templateDirectory, config_->patchSpecUrl());
   cacheManager_.LoadSponsors(UCacheMgr::kIndexFileName);
 

@@ -20,6 +20,7 @@
 #include "classlib/RWCString.h"
 #include "classlib/RWHashDictionary.h"
 #include "classlib/RWTOrderedVector.h"
+#include "engine/PCPatcher.h"
 #include "engine/PCSiteDb.h"
 #include "engine/UCacheMgr.h"
 #include "engine/ULinkAttrTable.h"
@@ -220,7 +221,8 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   RWCString deliveryPatchSponsor() override;
   RWCString deliveryVersion() override;
 
-  UDialer* deliveryDialer() override { return nullptr; }
+  // Null on a local network (OnlineType 1) or without a dial-up object.
+  UDialer* deliveryDialer() override;
 
   std::string userDirectoryPath() override;
 
@@ -251,6 +253,9 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   // The subscription database; never null.
   PCSiteDb& siteDb() { return siteDb_; }
+
+  // The patcher, which keeps the templates up to date from patchspecurl.
+  PCPatcher& patcher() { return patcher_; }
 
   // The subscriptions that the tick and the delivery commands look at: the database unless
   // a test gives others (borrowed; null: none).
@@ -406,10 +411,12 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   PCPreferences preferences_;
   UCacheMgr cacheManager_;
   PCSiteDb siteDb_;
+  PCPatcher patcher_;
   std::unique_ptr<XBrowserManager> browserManager_ = std::make_unique<XBrowserManager>();
   ULinkAttrTable linkAttrTable_;
   CListenPort listenPort_;
   std::unique_ptr<XAppProcess> dialer_;
+  PCLineDialer lineDialer_{dialer_};
   RWCString pseudoHost_ = kPseudoHost;
   RWCString listenAddress_;
   uint16_t listenPortNumber_ = 0;

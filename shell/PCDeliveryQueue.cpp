@@ -62,6 +62,7 @@ void PCApplication::queueDelivery(USite* site) {
   }
   activeDeliveries_.append(site);
   pumpDeliveries();
+  patcher_.check();
 }
 
 void PCApplication::pumpDeliveries() {

@@ -3,10 +3,13 @@
 // unless a test gives another), and the argument vector of the external logger.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "browsers/XAppProcess.h"
 #include "classlib/RWCString.h"
+#include "engine/UFetchRequest.h"
 #include "engine/USite.h"
 
 namespace corvia {
@@ -23,6 +26,22 @@ class PCSiteRunner {
 
   // Aborts a running delivery; its end is told to the callback later (or at once).
   virtual void abort(USite& site) = 0;
+};
+
+// What a delivery's fetches need of the dial-up object: the line's state and a dial.
+class PCLineDialer : public UDialer {
+ public:
+  // `dialer`: the application's dial-up object, which may change or be null (borrowed).
+  explicit PCLineDialer(const std::unique_ptr<XAppProcess>& dialer) : dialer_(dialer) {}
+
+  bool isConnected() override { return dialer_ && dialer_->isConnected(); }
+
+  bool dial() override { return dialer_ && dialer_->dial(); }
+
+  bool closeReestablishDialog() override { return dialer_ && dialer_->closeReestablishDialog(); }
+
+ private:
+  const std::unique_ptr<XAppProcess>& dialer_;
 };
 
 // The runner that works on the subscriptions themselves.

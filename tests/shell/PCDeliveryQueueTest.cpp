@@ -17,10 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/USite.h"
+#include "foundation/XMemoryStream.h"
 #include "shell/PCApplication.h"
 #include "shell/PCOemConfig.h"
+#include "tests/support/FakeDialUp.h"
 #include "tests/support/FakeSiteRunner.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/HttpOrigin.h"
 #include "tests/support/LoopFixture.h"
+#include "tests/support/SwitchboardFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia {
@@ -383,6 +388,102 @@ TEST_F(PCDeliveryQueueTest, TheLoggerGetsItsArgumentsAndLeavesNoZombie) {
   ASSERT_TRUE(waitFor([] { return children(false) == 0; }));
   app_.tick();
   EXPECT_EQ(children(true), 0);
+}
+
+// The application brought up in a temporary program directory, with the registry, the
+// Windows directory, the secret store and the phone book pointed into it, and a loopback
+// update site for the patcher.
+class PCDeliveryStartUpTest : public test::SwitchboardTest {
+ protected:
+  PCDeliveryStartUpTest() {
+    saved_ = fs::current_path();
+    program_ = dir_.path() + "/program";
+    fs::create_directories(program_ + "/TEMPLATE");
+    for (const char* name : {"REGISTRY", "WINDOWS", "SECRET"}) {
+      setenv((std::string("CORVIA_") + name + "_DIR").c_str(), (dir_.path() + "/" + name).c_str(),
+             1);
+    }
+    config_.proxyPort() = test::freeLoopbackPort();
+    origin_.setRouter([this](const test::HttpOrigin::Request& r) {
+      if (r.target == "/patch/spec.htm") {
+        return test::HttpOrigin::Script::reply(
+            200, "OK",
+            "<cachesite name=Patch href=" + origin_.url("/patch/template/home.htm") +
+                "><cacheitem href=" + origin_.url("/patch/template/home.htm") + "></cachesite>",
+            {{"Content-Type", "text/html"}});
+      }
+      return test::HttpOrigin::Script::reply(200, "OK", "patched home",
+                                             {{"Content-Type", "text/html"}});
+    });
+  }
+
+  ~PCDeliveryStartUpTest() override {
+    fs::current_path(saved_);
+    for (const char* name : {"REGISTRY", "WINDOWS", "SECRET"}) {
+      unsetenv((std::string("CORVIA_") + name + "_DIR").c_str());
+    }
+  }
+
+  std::string render(PCApplication& app, const char* name) {
+    XMemoryStream out;
+    EXPECT_TRUE(app.renderPage(name, out));
+    std::string text(static_cast<size_t>(out.size()), '\0');
+    out.seek(0);
+    (void)out.readRaw(text.data(), out.size());
+    return text;
+  }
+
+  test::TempDir dir_;
+  test::FakeDialUp dialUp_{dir_.path() + "/dialup"};
+  fs::path saved_;
+  std::string program_;
+  test::HttpOrigin origin_;
+  PCOemConfig config_;
+};
+
+TEST_F(PCDeliveryStartUpTest, StartUpListsTheEntriesAndAdoptsALineThatStaysUp) {
+  dialUp_.addEntry("Home");
+  dialUp_.addEntry("Office");
+  dialUp_.setLineUp("Office", true);
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    EXPECT_EQ(app.preferences().onlineType(), 0) << "entries exist: dial-up by default";
+    ASSERT_EQ(app.connections().entries(), 2);
+    EXPECT_EQ(app.connections()[0], "Home");
+    EXPECT_EQ(app.connections()[1], "Office");
+    ASSERT_NE(app.deliveryDialer(), nullptr);
+    EXPECT_TRUE(app.deliveryDialer()->isConnected()) << "the line that was up is adopted";
+    EXPECT_TRUE(app.connectForDeliveries());
+    app.releaseForDeliveries();
+    app.shutdown();
+  }
+  EXPECT_TRUE(dialUp_.lineUp("Office"));
+  EXPECT_TRUE(dialUp_.takeCalls().empty()) << "neither dialed nor hung up";
+
+  // With no entries the machine is on a local network and deliveries have no dialer.
+  std::filesystem::remove(dialUp_.phoneBook());
+  unsetenv("CORVIA_REGISTRY_DIR");
+  setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/REGISTRY2").c_str(), 1);
+  PCApplication local;
+  local.startup(program_, &config_, false);
+  EXPECT_EQ(local.preferences().onlineType(), 1);
+  EXPECT_EQ(local.deliveryDialer(), nullptr);
+}
+
+TEST_F(PCDeliveryStartUpTest, APatchDeliveryHasThePagesBuiltFromTheNewTemplates) {
+  { std::ofstream(program_ + "/TEMPLATE/home.htm") << "local home"; }
+  config_.patchSpecUrl() = origin_.url("/patch/spec.htm").c_str();
+  PCApplication app;
+  app.startup(program_, &config_, false);
+  EXPECT_EQ(render(app, "home.htm"), "local home");
+
+  app.patcher().run();
+  ASSERT_TRUE(test::pump([&] { return !app.patcher().site().isBusy(); }));
+  test::settle();
+  EXPECT_EQ(app.patcher().site().error(), "");
+  EXPECT_EQ(render(app, "home.htm"), "patched home") << "the kept template was forgotten";
+  app.shutdown();
 }
 
 }  // namespace
