@@ -17,13 +17,20 @@ namespace {
 using platform::DialUpCommandResult;
 using platform::DialUpEntry;
 
-// The phone book's entry `name` (exact), or nothing; a phone book that cannot be read sets
-// `error`.
-std::optional<DialUpEntry> findEntry(const RWCString& name, RWCString& error) {
+// The phone book's entries; nothing, with the reason in `error`, when it cannot be read.
+std::optional<std::vector<DialUpEntry>> phoneBook(RWCString& error) {
   std::string reason;
   std::optional<std::vector<DialUpEntry>> book = platform::readPhoneBook(&reason);
   if (!book) {
     error = reason.c_str();
+  }
+  return book;
+}
+
+// The phone book's entry `name` (exact), or nothing, with the reason in `error`.
+std::optional<DialUpEntry> findEntry(const RWCString& name, RWCString& error) {
+  std::optional<std::vector<DialUpEntry>> book = phoneBook(error);
+  if (!book) {
     return std::nullopt;
   }
   for (DialUpEntry& entry : *book) {
@@ -204,10 +211,8 @@ bool XRasDialer::lineUp(const platform::DialUpEntry& entry) {
 
 void XRasDialer::enumEntries(XStringList& list) {
   errorText_.clear();
-  std::string reason;
-  std::optional<std::vector<DialUpEntry>> book = platform::readPhoneBook(&reason);
+  std::optional<std::vector<DialUpEntry>> book = phoneBook(errorText_);
   if (!book) {
-    errorText_ = reason.c_str();
     return;
   }
   for (const DialUpEntry& entry : *book) {
@@ -217,10 +222,8 @@ void XRasDialer::enumEntries(XStringList& list) {
 
 RWCString XRasDialer::findConnection() {
   errorText_.clear();
-  std::string reason;
-  std::optional<std::vector<DialUpEntry>> book = platform::readPhoneBook(&reason);
+  std::optional<std::vector<DialUpEntry>> book = phoneBook(errorText_);
   if (!book) {
-    errorText_ = reason.c_str();
     return RWCString();
   }
   // The entry asked for first, then the first other line that is up.
