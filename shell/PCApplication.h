@@ -298,6 +298,10 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   // leaves the queue unreported. Nothing for a site that is not queued.
   void cancelDelivery(USite* site);
 
+  // Forgets `site`, which its caller is about to stop and delete (an unsubscribe): it leaves
+  // the queue and the selected packages without a report, and its slot goes to the next one.
+  void forgetSite(USite* site);
+
   // Brings the line up for the deliveries or the browser unless the machine needs no
   // dial-up; true when the line is there or not needed.
   bool connectForDeliveries();

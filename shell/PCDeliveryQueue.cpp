@@ -151,6 +151,14 @@ void PCApplication::cancelDelivery(USite* site) {
   activeDeliveries_.remove(site);
 }
 
+void PCApplication::forgetSite(USite* site) {
+  packageList_.removeAll(site);
+  runningDeliveries_.remove(site);
+  if (activeDeliveries_.remove(site)) {
+    pumpDeliveries();
+  }
+}
+
 bool PCApplication::connectLine() {
   if (!dialer_ || dialer_->isConnected()) {
     return true;

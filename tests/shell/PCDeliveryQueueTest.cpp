@@ -201,6 +201,21 @@ TEST_F(PCDeliveryQueueTest, CancelAbortsARunningDeliveryAndDropsAWaitingOne) {
   EXPECT_EQ(runner_.starts, sites({0, 1, 3})) << "the cancelled waiting one never starts";
 }
 
+TEST_F(PCDeliveryQueueTest, AForgottenSiteLeavesTheQueueAndTheSelectionAndFreesItsSlot) {
+  for (int i : {0, 1, 2, 3}) {
+    app_.queueDelivery(site(i));
+  }
+  app_.packageList().append(site(0));
+  app_.packageList().append(site(4));
+  app_.forgetSite(site(0));
+  app_.forgetSite(site(3));
+  EXPECT_EQ(queued(), sites({1, 2}));
+  EXPECT_EQ(runner_.starts, sites({0, 1, 2}));
+  EXPECT_EQ(std::vector<const USite*>(app_.packageList().begin(), app_.packageList().end()),
+            sites({4}));
+  EXPECT_TRUE(runner_.aborts.empty()) << "stopping it is the caller's";
+}
+
 TEST_F(PCDeliveryQueueTest, AStartThatCannotDialLeavesTheQueueAndTheNextOneStarts) {
   dialer_->dialFailures = {"The line is busy."};
   app_.queueDelivery(site(0));
