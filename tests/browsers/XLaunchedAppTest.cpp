@@ -123,7 +123,8 @@ TEST(XLaunchedAppTest, ASleepingChildRunsThenEndsAndIsReaped) {
   std::filesystem::copy_file("/bin/sleep", dir.path() + "/napper.exe");
   test::ScopedEnv scope("CORVIA_PROCESS_DIR", dir.path());
   XLaunchedApp app;
-  app.init(RWCString(dir.path()), "napper.exe", "0.3");
+  // Long enough to be seen running on a loaded machine, short enough to wait for.
+  app.init(RWCString(dir.path()), "napper.exe", "2");
   EXPECT_FALSE(app.isRunning());
   ASSERT_TRUE(app.launch());
   EXPECT_TRUE(app.isRunning());
