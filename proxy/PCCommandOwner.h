@@ -112,6 +112,10 @@ class PCCommandOwner {
   virtual void queueDelivery(USite* site) = 0;
   virtual void cancelDelivery(USite* site) = 0;
 
+  // Forgets `site`, which the caller is about to stop and delete: it leaves the queue and the
+  // selection without a report, and the next waiting delivery may start.
+  virtual void forgetSite(USite* site) = 0;
+
   // Starts the external logger with `action` and `code` ("200" or "400"), and the selected
   // packages when `withPackages`.
   virtual void runLogger(const RWCString& action, const RWCString& code, bool withPackages) = 0;

@@ -372,21 +372,15 @@ void PCCommandProcessor::configure(USite& site) {
   site.setConfigVersion(site.description().version());
 }
 
-bool PCCommandProcessor::releaseFromDelivery(USite* site) {
-  if (owner_->activeDeliveries().contains(site)) {
-    owner_->cancelDelivery(site);
-  }
-  return !site->isBusy() && !owner_->activeDeliveries().contains(site);
-}
-
 void PCCommandProcessor::unsubscribe() {
   PCCommandOwner& owner = *owner_;
   const PCSiteList selected = owner.packageList();
   owner.packageList().clear();
   for (USite* site : selected) {
-    if (!releaseFromDelivery(site)) {
-      error_ = kPackageBusy;
-      continue;
+    if (site->isBusy() || owner.activeDeliveries().contains(site)) {
+      // Out of the queue and stopped before its cache and record go.
+      owner.forgetSite(site);
+      site->stopDelivery();
     }
     site->emptyCache(*owner.cacheManager());
     owner.siteDb().remove(site);

@@ -37,7 +37,7 @@ class PCCommandProcessor {
   static constexpr const char* kNotEnoughToSpecify =
       "Don't have enough parameters to specify new package.";
   static constexpr const char* kPackageNotFound = "Can't find package to modify.";
-  // A subscription being delivered is neither removed nor emptied under its delivery.
+  // A subscription being delivered is not emptied under its delivery.
   static constexpr const char* kPackageBusy = "Package is being delivered.";
   // A schedule whose hour, minute or second lies outside the day.
   static constexpr const char* kInvalidScheduleTime = "Invalid schedule time.";
@@ -100,10 +100,6 @@ class PCCommandProcessor {
 
   // The value of the parameter, or empty.
   RWCString param(int32_t code) const;
-
-  // True when the site may lose its cache or record now: any delivery of it is cancelled
-  // first; one that still runs keeps it.
-  bool releaseFromDelivery(USite* site);
 
   PCCommandOwner* owner_ = nullptr;
   PCCommand command_;

@@ -123,26 +123,26 @@ TEST_F(PCCommandProcessorTest, ConfigureChangesEveryListedSubscriptionAndSavesIt
 }
 
 TEST_F(PCCommandProcessorTest, UnsubscribeTellsTheLoggerFirstAndRemovesRecordAndCache) {
+  serveDescription("/busy.htm", "");
   const std::string a = "http://a.com/p.htm";
-  const std::string b = "http://b.com/p.htm";
+  const std::string b = url("/busy.htm");
   addSite(a);
   USite* busy = addSite(b);
   ASSERT_NE(manager_.getCache(a, true), nullptr);
+  busy->setOwner(&owner_);
+  ASSERT_TRUE(busy->deliver(false, [](USite*) { ADD_FAILURE() << "a stopped delivery told"; }));
   owner_.queueDelivery(busy);
-  owner_.keepRunning = true;  // b's delivery runs on after its abort
   EXPECT_EQ(
       runNow("proxycache=pc_unsubscribe&pc_package=" + escaped(a) + "&pc_package=" + escaped(b)),
-      "Package is being delivered.");
+      "");
   EXPECT_EQ(owner_.logged.back(), "pc_unsubscribe 200 " + a + " " + b);
-  EXPECT_EQ(siteUrls(), std::vector<std::string>{b});
-  EXPECT_EQ(manager_.getCache(a, false), nullptr);
-  EXPECT_EQ(owner_.cancelled, std::vector<std::string>{b});
-  EXPECT_TRUE(owner_.packageList().isEmpty());
-
-  // Once its delivery is over it goes too.
-  owner_.keepRunning = false;
-  EXPECT_EQ(runNow("proxycache=pc_deletesite&pc_package=" + escaped(b)), "");
+  // The running delivery left the queue and stopped before its subscription went.
+  EXPECT_EQ(owner_.forgotten, std::vector<std::string>{b});
+  EXPECT_TRUE(owner_.activeDeliveries().isEmpty());
   EXPECT_TRUE(siteUrls().empty());
+  EXPECT_EQ(manager_.getCache(a, false), nullptr);
+  EXPECT_TRUE(owner_.packageList().isEmpty());
+  test::settle();
   PCSiteDb reread;
   reread.openUserDirectory(root() + "/USER");
   EXPECT_EQ(reread.siteCount(), 0);
@@ -155,6 +155,12 @@ TEST_F(PCCommandProcessorTest, EmptyAndUnfreshWorkOnTheCaches) {
   ASSERT_NE(manager_.getCache(a, true), nullptr);
   EXPECT_EQ(runNow("proxycache=pc_unfresh&pc_package=" + escaped(a)), "");
   EXPECT_EQ(owner_.logged.back(), "pc_unfresh 200 " + a);
+  // Not under a delivery that is queued or runs.
+  owner_.queueDelivery(site);
+  EXPECT_EQ(runNow("proxycache=pc_empty&pc_package=" + escaped(a)), "Package is being delivered.");
+  EXPECT_NE(manager_.getCache(a, false), nullptr);
+  EXPECT_EQ(owner_.logged.back(), "pc_empty 400 " + a);
+  owner_.activeDeliveries().clear();
   EXPECT_EQ(runNow("proxycache=pc_empty&pc_package=" + escaped(a)), "");
   EXPECT_EQ(manager_.getCache(a, false), nullptr);
   EXPECT_EQ(site->pageCount(), 0);

@@ -81,6 +81,12 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
     }
   }
 
+  void forgetSite(USite* site) override {
+    forgotten.push_back(site->packageUrl().str());
+    active_.remove(site);
+    packages_.removeAll(site);
+  }
+
   void runLogger(const RWCString& action, const RWCString& code, bool withPackages) override {
     std::string line = action.str() + " " + code.str();
     if (withPackages) {
@@ -147,6 +153,7 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
   std::vector<std::string> logged;
   std::vector<std::string> queued;
   std::vector<std::string> cancelled;
+  std::vector<std::string> forgotten;
   bool keepRunning = false;  // cancelDelivery leaves running entries in the list
   int patches = 0;
   int32_t timestamping = -1;
