@@ -137,7 +137,8 @@ class PCCommandOwner {
   virtual void setConnection(const RWCString& entry) = 0;
   virtual void setConnName(const RWCString& user) = 0;
   virtual void setConnPassword(const RWCString& password) = 0;
-  virtual XURL& httpProxy() = 0;
+  // The upstream proxy of relayed requests; an empty URL: none.
+  virtual void setHttpProxy(const XURL& proxy) = 0;
   virtual void setHelp(bool on) = 0;
   virtual void setFirstTime(bool on) = 0;
 

@@ -444,10 +444,9 @@ void PCCommandProcessor::setPrefs() {
     owner.setConnPassword(value);
   }
   if (command_.getParam(PCCommand::kProxy, value)) {
-    if (value.isNull()) {
-      owner.httpProxy().clear();
-    } else {
-      (void)setDefaultHttp(owner.httpProxy(), value);
+    XURL proxy;
+    if (value.isNull() || setDefaultHttp(proxy, value)) {
+      owner.setHttpProxy(proxy);
     }
   }
 }

@@ -44,7 +44,7 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
 
   const RWCString& pseudoHost() override { return host_; }
 
-  XURL& httpProxy() override { return proxy_; }
+  const XURL& httpProxy() override { return proxy_; }
 
   // PCCommandOwner
   PCSiteDb& siteDb() override { return db_; }
@@ -118,6 +118,8 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
   void setConnName(const RWCString& user) override { connName = user.str(); }
 
   void setConnPassword(const RWCString& password) override { connPassword = password.str(); }
+
+  void setHttpProxy(const XURL& proxy) override { proxy_ = proxy; }
 
   void setHelp(bool on) override { help = on ? 1 : 0; }
 
