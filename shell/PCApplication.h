@@ -109,7 +109,10 @@ std::string encodeSchedules(const PCScheduleList& schedules);
 // result false; every entry read whole before that is kept.
 [[nodiscard]] bool decodeSchedules(std::string_view bytes, PCScheduleList& schedules);
 
-class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
+class PCApplication : public UListener,
+                      public PCProxyOwner,
+                      public USiteOwner,
+                      public PCCommandOwner {
  public:
   // Browser-session states as numbers.
   static constexpr int32_t kSessionWanted =
@@ -199,9 +202,35 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   PCProxyServer& proxyServer() { return proxyServer_; }
 
+  PCCommandOwner* commandOwner() override { return this; }
+
+  // PCCommandOwner: what the proxycache commands change. The rest of that interface is the
+  // application's own members (queue, lists, database).
+  USiteOwner* siteOwner() override { return this; }
+
+  PCCommandState& commandState() override { return commandState_; }
+
+  bool commandTokenMatches(const RWCString& given) override;
+  RWCString commandTokenText() override;
+  void runPatcher() override;
+  void setTimestamping(int32_t where) override;
+  void setOnline(bool online) override;
+  void setOnlineType(int32_t type) override;
+  void setInCacheMarkup(const RWCString& markup) override;
+  void setOutCacheMarkup(const RWCString& markup) override;
+  void setConnection(const RWCString& entry) override;
+  void setConnName(const RWCString& user) override;
+  void setConnPassword(const RWCString& password) override;
+  void setHttpProxy(const XURL& proxy) override;
+  void setHelp(bool on) override;
+  void setFirstTime(bool on) override;
+  void setCommandError(const RWCString& text) override;
+
+  const CHttpRequest& currentRequest() override { return preferences_.lastPageRequest(); }
+
   // Replaces the selected packages by those the `pc_package` values name (see the free
   // function); no values leave the selection as it is.
-  void selectPackages(const std::vector<RWCString>& packages);
+  void selectPackages(const std::vector<RWCString>& packages) override;
 
   // The proxy URL given to the browsers: "http://127.0.0.1:" and the listening port.
   RWCString localProxyUrl() const;
@@ -252,7 +281,7 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   void setUi(platform::Ui* ui);
 
   // The subscription database; never null.
-  PCSiteDb& siteDb() { return siteDb_; }
+  PCSiteDb& siteDb() override { return siteDb_; }
 
   // The patcher, which keeps the templates up to date from patchspecurl.
   PCPatcher& patcher() { return patcher_; }
@@ -286,7 +315,7 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   // the line cannot be brought up gets the error "Unable to connect to Dial-Up. " and the
   // dialer's text, is saved and leaves the queue; a busy site waits until it is idle. May
   // call back into the queue (a delivery can end inside its start).
-  void queueDelivery(USite* site);
+  void queueDelivery(USite* site) override;
 
   // The end of a queued delivery: the site is saved and leaves the queue, the logger hears
   // "pc_delivery_complete" ("400" when it ended with an error or was aborted), the next
@@ -296,11 +325,11 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   // A running delivery is aborted (its end comes through onDeliveryComplete); a waiting one
   // leaves the queue unreported. Nothing for a site that is not queued.
-  void cancelDelivery(USite* site);
+  void cancelDelivery(USite* site) override;
 
   // Forgets `site`, which its caller is about to stop and delete (an unsubscribe): it leaves
   // the queue and the selected packages without a report, and its slot goes to the next one.
-  void forgetSite(USite* site);
+  void forgetSite(USite* site) override;
 
   // Brings the line up for the deliveries or the browser unless the machine needs no
   // dial-up; true when the line is there or not needed.
@@ -309,11 +338,11 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
 
   // Drops one need of the line; with neither left, a line this program dialed is hung up.
   void releaseForDeliveries();
-  void releaseForBrowser();
+  void releaseForBrowser() override;
 
   // Starts the external logger of oem.cfg's loggercommandline (nothing when it is empty)
   // with `action` and `code`, and with `withPackages` the selected packages; does not wait.
-  void runLogger(const RWCString& action, const RWCString& code, bool withPackages);
+  void runLogger(const RWCString& action, const RWCString& code, bool withPackages) override;
 
   // The running deliveries, a part of activeDeliveries.
   const PCSiteList& runningDeliveries() const { return runningDeliveries_; }
@@ -333,15 +362,15 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   // shut down under it.
   bool modalOpen() const { return modalDepth_ > 0; }
 
-  PCSiteList& packageList() { return packageList_; }
+  PCSiteList& packageList() override { return packageList_; }
 
-  OrderedHashDict<RWCString, RWCString>& templateVariables() { return templateVariables_; }
+  OrderedHashDict<RWCString, RWCString>& templateVariables() override { return templateVariables_; }
 
   XStringList& categories() { return categories_; }
 
   XStringList& connections() { return connections_; }
 
-  PCScheduleList& schedules() { return schedules_; }
+  PCScheduleList& schedules() override { return schedules_; }
 
   // Replaces the schedule list by the schedules of the file `name` in the template directory.
   // False, with the list emptied, when the file is missing or cannot be read. A damaged file
@@ -353,7 +382,7 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   // and renamed over it; false (the old file untouched) when that fails.
   bool saveSchedules(const RWCString& name = kScheduleFileName);
 
-  PCSiteList& activeDeliveries() { return activeDeliveries_; }
+  PCSiteList& activeDeliveries() override { return activeDeliveries_; }
 
   // The product configuration given to startup (null before).
   PCOemConfig* config() const { return config_; }
@@ -451,6 +480,8 @@ class PCApplication : public UListener, public PCProxyOwner, public USiteOwner {
   PCMainWindow* mainWindow_ = nullptr;
   PCTemplateContext templateContext_{*this};
   UTemplateEngine templateEngine_;
+  // Declared last: the new and recording subscriptions it owns go before the caches.
+  PCCommandState commandState_;
 };
 
 }  // namespace corvia

@@ -1,9 +1,16 @@
 #include "shell/PCApplicationActions.h"
 
 #include "foundation/XFileStream.h"
+#include "proxy/PCCommandProcessor.h"
 #include "shell/PCApplication.h"
 
 namespace corvia {
+
+void PCApplicationActions::runCommandText(const RWCString& text) {
+  PCCommandProcessor processor;
+  processor.bind(application_);
+  (void)processor.run(text, nullptr, 0);
+}
 
 void PCApplicationActions::endBrowserSession() {
   application_.setSessionState(BrowserSessionState::kIdle);

@@ -1,7 +1,6 @@
 // PCApplicationActions: the effects of the command-line words on a running application
-// object: the browser-session words ("-bn", "-bi", "-bo", "-bx", "-bs", "-bc", "-bu") and, as
-// PCBasicCommandActions, "-x". The command texts and reports wait for the command processor
-// and the template engine.
+// object: the command texts of "-h" and "-hf", the browser-session words ("-bn", "-bi",
+// "-bo", "-bx", "-bs", "-bc", "-bu"), the report of "-r" and, as PCBasicCommandActions, "-x".
 #pragma once
 
 #include "shell/PCBasicCommandActions.h"
@@ -16,6 +15,10 @@ class PCApplicationActions : public PCBasicCommandActions {
   explicit PCApplicationActions(PCApplication& application) : application_(application) {}
 
   // PCCommandLineActions
+  // Runs the command text through a command processor of its own, without a listener: what
+  // goes on afterwards (a new subscription's first delivery) is the application's, and the
+  // reply reaches only the external logger.
+  void runCommandText(const RWCString& text) override;
   void endBrowserSession() override;
   void setBrowserPath(const RWCString& path) override;
   void startBrowserSession() override;

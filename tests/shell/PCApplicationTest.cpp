@@ -878,5 +878,41 @@ TEST_F(PCApplicationTest, TheReportWordsRenderATemplateIntoAFile) {
   EXPECT_FALSE(fs::exists(program_ + "/bad.txt"));
 }
 
+// Command texts run on the application itself: the preferences, schedules and subscriptions
+// they change are what its shutdown stores.
+TEST_F(PCApplicationTest, CommandTextsChangeWhatShutdownStores) {
+  {
+    PCApplication app;
+    app.startup(program_, &config_, false);
+    PCApplicationActions actions(app);
+    const size_t schedules = app.schedules().entries();
+    runCommandLine(
+        "-h proxycache=pc_setprefs&pc_timestamping=bottom&pc_connectname=jo"
+        "&pc_proxy=up.test:3128 "
+        "-h proxycache=pc_schedcreate&pc_freqset=daily&pc_schedulehour=7 "
+        "-h proxycache=pc_specify&pc_specpage=www.a.test%2F&pc_specname=Mine "
+        "-h proxycache=pc_helpenable",
+        actions);
+    EXPECT_EQ(app.preferences().timestamping(), 2);
+    EXPECT_TRUE(app.preferences().help());
+    ASSERT_EQ(app.schedules().entries(), schedules + 1);
+    EXPECT_EQ(app.schedules()[schedules].kind(), USchedule::kEveryDay);
+    ASSERT_EQ(app.packageList().entries(), 1u);
+    EXPECT_EQ(app.packageList()[0]->packageUrl(), "http://corvia.local/USER/qspec1.htm");
+    // Over HTTP the same command needs a token, which no text here carries.
+    EXPECT_FALSE(app.commandTokenMatches(""));
+    app.shutdown();
+  }
+  EXPECT_EQ(storedPreference("Timestamping").asString(), "bottom");
+  EXPECT_EQ(storedPreference("ConnName").asString(), "jo");
+  EXPECT_EQ(storedPreference("httpProxy").asString(), "http://up.test:3128");
+  PCApplication again;
+  again.startup(program_, &config_, false);
+  EXPECT_EQ(again.schedules()[again.schedules().entries() - 1].kind(), USchedule::kEveryDay);
+  ASSERT_NE(again.siteDb().find("http://corvia.local/USER/qspec1.htm"), nullptr);
+  EXPECT_EQ(again.siteDb().find("http://corvia.local/USER/qspec1.htm")->name(), "Mine");
+  EXPECT_TRUE(fs::exists(program_ + "/USER/qspec1.htm"));
+}
+
 }  // namespace
 }  // namespace corvia

@@ -193,10 +193,13 @@ class ProxyEndToEndTest : public ::testing::Test {
     // A subscription names the cache, so start-up keeps it.
     PCSiteDb subscriptions;
     subscriptions.setFile(programDir_ + "/USER/" + PCSiteDb::kKeyedFileName, true);
-    auto site = std::make_unique<USite>();
-    site->init("http://www.site.com/", "");
-    site->description().setName("Site");
-    subscriptions.insert(std::move(site), true);
+    subscriptions.restoreFile();
+    if (subscriptions.find("http://www.site.com/") == nullptr) {
+      auto site = std::make_unique<USite>();
+      site->init("http://www.site.com/", "");
+      site->description().setName("Site");
+      subscriptions.insert(std::move(site), true);
+    }
   }
 
   // Starts delivery without a browser session, its standard error in `errorFile`.
@@ -706,6 +709,98 @@ TEST_F(ProxyEndToEndTest, AProbedImageMapAnswersClicksOffline) {
   EXPECT_EQ(run({curl, "-s", "-L", "--max-time", "30", "-x", proxy(), map + "?10,10"}, out), 0);
   EXPECT_NE(test::readFileBytes(out).find("Region A"), std::string::npos)
       << test::readFileBytes(out);
+}
+
+// Command links that do not carry this run's token are refused by the real program; a
+// subscription link on a site's page is sent to the confirmation page of the program's host.
+TEST_F(ProxyEndToEndTest, CurlIsRefusedCommandsWithoutTheToken) {
+  std::string curl;
+  requireClient("curl", curl);
+  if (curl.empty()) {
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string out = dir_.path() + "/curl.out";
+  const std::string command =
+      "http://corvia.local/?proxycache=pc_specify&pc_specpage=www.made.test%2F";
+  for (const std::string& link :
+       {command, command + "&pc_token=00000000000000000000000000000000",
+        std::string("http://www.site.com/news.htm?proxycache=pc_unsubscribe"
+                    "&pc_package=all")}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), link}, out), 0);
+    EXPECT_EQ(test::readFileBytes(out).rfind("HTTP/1.0 403", 0), 0u) << test::readFileBytes(out);
+  }
+  EXPECT_FALSE(fs::exists(programDir_ + "/USER/qspec1.htm"));
+  EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(),
+                 "http://www.site.com/news.htm?proxycache=pc_subscribe"},
+                out),
+            0);
+  EXPECT_NE(test::readFileBytes(out).find("Location: http://corvia.local/?proxycache=pc_subscribe"
+                                          "&pc_package=http%3A%2F%2Fwww.site.com%2Fnews.htm\r\n"),
+            std::string::npos)
+      << test::readFileBytes(out);
+}
+
+// "-h" and "-hf" given to a second instance run in the engine, which has carried them out
+// when the second instance ends.
+TEST_F(ProxyEndToEndTest, CommandTextsOfASecondInstanceRunInTheEngine) {
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string exe = programDir_ + "/delivery";
+  const std::string out = dir_.path() + "/second.out";
+  EXPECT_EQ(run({exe, "-h", "proxycache=pc_specify&pc_specpage=www.one.test%2F"}, out), 0);
+  EXPECT_NE(test::readFileBytes(programDir_ + "/USER/qspec1.htm").find("http://www.one.test/"),
+            std::string::npos);
+  const std::string file = dir_.path() + "/commands.txt";
+  test::writeFileBytes(file, "proxycache=pc_specify&pc_specpage=www.two.test%2F&pc_specname=Two");
+  EXPECT_EQ(run({exe, "-hf", file}, out), 0);
+  EXPECT_NE(test::readFileBytes(programDir_ + "/USER/qspec2.htm").find("Two"), std::string::npos);
+  // A text that is no command changes nothing.
+  EXPECT_EQ(run({exe, "-h", "pc_specify&pc_specpage=www.three.test"}, out), 0);
+  EXPECT_FALSE(fs::exists(programDir_ + "/USER/qspec3.htm"));
+
+  // The subscriptions are in the store once the engine has ended.
+  stopEngine();
+  PCSiteDb stored;
+  stored.openUserDirectory(programDir_ + "/USER");
+  EXPECT_NE(stored.find("http://corvia.local/USER/qspec1.htm"), nullptr);
+  EXPECT_NE(stored.find("http://corvia.local/USER/qspec2.htm"), nullptr);
+  EXPECT_NE(stored.find("http://www.site.com/"), nullptr);
+}
+
+// A page of another site that links and posts to the program's commands, opened in Chromium
+// through the proxy, changes nothing.
+TEST_F(ProxyEndToEndTest, ChromiumRunsNoCommandsOfAForeignPage) {
+  std::string chromium;
+  requireClient("chromium", chromium);
+  if (chromium.empty()) {
+    return;
+  }
+  const std::string attack =
+      "<img src=\"http://corvia.local/?proxycache=pc_unsubscribe&amp;pc_package=all\">"
+      "<img src=\"http://corvia.local/?proxycache=pc_setprefs&amp;pc_proxy=evil.test:8080\">"
+      "<form id=f method=post action=\"http://corvia.local/\">"
+      "<input type=hidden name=proxycache value=pc_specify>"
+      "<input type=hidden name=pc_specpage value=\"www.evil.test/\"></form>"
+      "<script>document.getElementById('f').submit();</script>";
+  putCachedPages({"http://www.site.test/evil.htm"},
+                 "<html><body><p>Evil</p>" + attack + "</body></html>");
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string dom = chromiumShows(chromium, proxy(), dir_.path() + "/profile",
+                                        "http://www.site.test/evil.htm", dir_.path() + "/dom");
+  EXPECT_NE(dom.find("did not come from one of the program"), std::string::npos) << dom;
+  EXPECT_FALSE(fs::exists(programDir_ + "/USER/qspec1.htm"));
+
+  stopEngine();
+  PCSiteDb stored;
+  stored.openUserDirectory(programDir_ + "/USER");
+  EXPECT_NE(stored.find("http://www.site.com/"), nullptr) << "the foreign page unsubscribed it";
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path() + "/config")) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(test::readFileBytes(e.path().string()).find("evil.test"), std::string::npos)
+          << e.path();
+    }
+  }
 }
 
 }  // namespace
