@@ -48,6 +48,7 @@ void USession::reset() {
   refreshMode_ = kAnyCopyFresh;
   kbCount_ = 0;
   itemCount_ = 0;
+  lastItemTime_ = XTime();
 }
 
 void USession::configure(const RWCString& sponsor,
@@ -75,6 +76,7 @@ void USession::open(UCacheMgr* manager, int32_t maxKB, int32_t maxItems, int32_t
   manager_->addSession(this);
   kbCount_ = 0;
   itemCount_ = 0;
+  lastItemTime_ = XTime();
   maxKB_ = maxKB;
   maxItems_ = maxItems;
   maxKBPerItem_ = maxKBPerItem;
@@ -214,6 +216,7 @@ void USession::agentChanged(UAgent* agent, UAgentState oldState) {
     return;
   }
   ++itemCount_;
+  lastItemTime_ = XTime::now();
   const int64_t kb = static_cast<int64_t>(kbCount_) + entry.size / 1024;
   kbCount_ = static_cast<int32_t>(std::min<int64_t>(kb, std::numeric_limits<int32_t>::max()));
   if (maxItems_ != 0 && itemCount_ >= maxItems_) {

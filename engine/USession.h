@@ -111,6 +111,9 @@ class USession : public UAgentQueue {
 
   int32_t itemCount() const { return itemCount_; }
 
+  // When the last item was counted; invalid until one is, and again when the session opens.
+  XTime lastItemTime() const { return lastItemTime_; }
+
   int32_t maxKBPerItem() const { return maxKBPerItem_; }
 
   size_t agentCount() const { return agents_.entries(); }
@@ -142,6 +145,7 @@ class USession : public UAgentQueue {
   OrderedHashDict<RWCString, std::unique_ptr<UAgent>> agents_;
   int32_t kbCount_ = 0;
   int32_t itemCount_ = 0;
+  XTime lastItemTime_;
   int32_t maxKBPerItem_ = 0;
   int32_t abortResult_ = 0;
   // Calls into this session that may have an agent on the stack; agents dropped meanwhile

@@ -168,17 +168,22 @@ TEST_F(USessionTest, ItemLimitAbortsTheRest) {
 TEST_F(USessionTest, KilobyteLimitCountsWholeKilobytesPerItem) {
   session_.close();
   open(session_, USession::kAnyCopyFresh, 100, 0);
+  EXPECT_FALSE(session_.lastItemTime().isValid());
   ResultRecorder r;
   origin_.enqueue(page(60 * 1024 + 1023));
   session_.request(link("/a.htm"), &r, 1);
   ASSERT_TRUE(pump([&] { return r.told.size() == 1; }));
   EXPECT_EQ(session_.kbCount(), 60);
   EXPECT_EQ(session_.abortResult(), 0);
+  // The display's rate runs from the session's start to the last counted item.
+  EXPECT_EQ(session_.lastItemTime(), XTime::fromUnix(now_));
+  now_ += 7;
   origin_.enqueue(page(40 * 1024 - 1));
   session_.request(link("/b.htm"), &r, 2);
   ASSERT_TRUE(pump([&] { return r.told.size() == 2; }));
   EXPECT_EQ(session_.kbCount(), 99);
   EXPECT_EQ(session_.abortResult(), 0);
+  EXPECT_EQ(session_.lastItemTime() - session_.startTime(), 7);
   origin_.enqueue(page(1024));
   session_.request(link("/c.htm"), &r, 3);
   ASSERT_TRUE(pump([&] { return r.told.size() == 3; }));
