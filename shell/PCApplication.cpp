@@ -401,15 +401,34 @@ void PCApplication::notify(int event, int argument) {
     }
     std::cerr << "delivery: the proxy on " << listenAddress_.str() << ":" << listenPortNumber_
               << " failed: " << platform::wsa::errorText(argument) << "\n";
+    return;
+  }
+  if ((event != kCookieCache && event != kCookieProxy) || mainWindow_ == nullptr) {
+    return;
+  }
+  setTitle(activityTitle(productName().str(), cacheManager_.agentCount(UAgentState::kWaiting),
+                         cacheManager_.agentCount(UAgentState::kRunning),
+                         proxyServer_.stateCount(1) != 0));
+  PCActivity now = activity();
+  if (!(now == shownActivity_)) {
+    shownActivity_ = std::move(now);
+    mainWindow_->requestRepaint();
   }
 }
 
-std::string PCApplication::listenReport(const std::string& programPath) const {
-  const std::string where = listenAddress_.str() + ":" + std::to_string(listenPortNumber_);
-  if (listenError_ != 0) {
-    return "the proxy cannot listen on " + where + ": " + platform::wsa::errorText(listenError_) +
-           "; browsers pointed at it get no answer";
+std::string PCApplication::listenFailure() const {
+  if (listenError_ == 0) {
+    return {};
   }
+  return "the proxy cannot listen on " + listenAddress_.str() + ":" +
+         std::to_string(listenPortNumber_) + ": " + platform::wsa::errorText(listenError_);
+}
+
+std::string PCApplication::listenReport(const std::string& programPath) const {
+  if (listenError_ != 0) {
+    return listenFailure() + "; browsers pointed at it get no answer";
+  }
+  const std::string where = listenAddress_.str() + ":" + std::to_string(listenPortNumber_);
   return "the proxy listens on " + where + "; end the engine with \"" + programPath + " -x\"";
 }
 

@@ -32,6 +32,7 @@
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "proxy/UTemplateEngine.h"
+#include "shell/PCActivityDisplay.h"
 #include "shell/PCDeliveryQueue.h"
 #include "shell/PCPreferences.h"
 #include "shell/PCTemplateContext.h"
@@ -165,6 +166,20 @@ class PCApplication : public UListener,
   // What a person needs to know of the proxy after start-up, one line: where it listens and
   // how to end the engine (`programPath` followed by " -x"), or why it cannot listen.
   std::string listenReport(const std::string& programPath) const;
+
+  // WM_PAINT of the main window: draws the activity display with window.beginPaint(), once
+  // the main window's layout is ready.
+  void paintMonitor(platform::Window& window);
+
+  // What the activity display shows now: the counters of the cache manager and the proxy,
+  // the first two active deliveries, the next due time and why the proxy does not listen.
+  PCActivity activity();
+
+  // The main window's title as the last notification (or setTitle) left it; empty before.
+  const std::string& title() const { return title_; }
+
+  // Keeps `title` and gives it to the main window, when there is one.
+  void setTitle(const std::string& title);
 
   // PCProxyOwner: what the proxy's connections read and change.
   const RWCString& pseudoHost() override { return pseudoHost_; }
@@ -408,6 +423,9 @@ class PCApplication : public UListener,
   // The product name of the configuration ("Velko" before start-up).
   RWCString productName() const;
 
+  // "the proxy cannot listen on <address>:<port>: <reason>"; empty when it listens.
+  std::string listenFailure() const;
+
   // A box or the browser choice: state kMessageShown while it is open, the modal depth
   // counted. showBox answers kIdOk without a Ui.
   int showBox(const std::string& text, const char* caption);
@@ -478,6 +496,9 @@ class PCApplication : public UListener,
   bool pumpAgain_ = false;
   PCOemConfig* config_ = nullptr;
   PCMainWindow* mainWindow_ = nullptr;
+  std::string title_;
+  // What the display showed when it was last repainted for a notification.
+  PCActivity shownActivity_;
   PCTemplateContext templateContext_{*this};
   UTemplateEngine templateEngine_;
   // Declared last: the new and recording subscriptions it owns go before the caches.

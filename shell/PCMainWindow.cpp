@@ -129,6 +129,16 @@ bool PCMainWindow::savePlacement() {
   return true;
 }
 
+void PCMainWindow::requestRepaint() {
+  if (repaintTimerArmed_) {
+    repaintPending_ = true;
+    return;
+  }
+  window_->invalidate();
+  window_->setTimer(kRepaintTimerId, kRepaintIntervalMs);
+  repaintTimerArmed_ = true;
+}
+
 void PCMainWindow::checkBrowserMenu(const std::vector<uint32_t>& browserMenuIds, int chosen) {
   for (size_t i = browserMenuIds.size(); i-- > 0;) {
     window_->checkMenuItem(kOptionsMenu, browserMenuIds[i], false);
@@ -183,6 +193,16 @@ intptr_t PCMainWindow::dispatch(platform::Window& window,
     case platform::kWmCommand:
       return command(window, wParam & 0xFFFFu, wParam, lParam);
     case platform::kWmTimer:
+      if (wParam == kRepaintTimerId) {
+        if (repaintPending_) {
+          repaintPending_ = false;
+          window.invalidate();
+        } else {
+          window.killTimer(kRepaintTimerId);
+          repaintTimerArmed_ = false;
+        }
+        return 0;
+      }
       if (client_ != nullptr) {
         // The period is chosen before the tick and applies to the next one.
         window.killTimer(kMainTimerId);

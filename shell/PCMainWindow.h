@@ -121,6 +121,10 @@ class PCMainWindow {
   // last first, then checks the one at `chosen` (none when out of range).
   void checkBrowserMenu(const std::vector<uint32_t>& browserMenuIds, int chosen);
 
+  // Repaints the activity display: at once, unless it was repainted within the last
+  // kRepaintIntervalMs; then once at the end of that interval.
+  void requestRepaint();
+
   bool collapsed() const { return collapsed_; }
 
   bool layoutReady() const { return layoutReady_; }
@@ -148,6 +152,8 @@ class PCMainWindow {
   PCMonitorLayout layout_;
   bool collapsed_ = true;
   bool layoutReady_ = false;
+  bool repaintTimerArmed_ = false;
+  bool repaintPending_ = false;
 };
 
 }  // namespace corvia

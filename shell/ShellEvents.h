@@ -8,6 +8,8 @@ namespace corvia {
 // Frame kinds on delivery's endpoint of the per-user channel.
 constexpr char kHandOverRequest = 'C';  // body: a command line and its NUL
 constexpr char kHandOverAnswer = 'A';   // empty body; sent after the line ran
+constexpr char kTitleRequest = 'T';     // empty body
+constexpr char kTitleAnswer = 't';      // body: the main window's title
 
 // How long a second instance waits for the running one to take and answer its line.
 constexpr uint32_t kHandOverTimeoutMs = 10000;
@@ -26,6 +28,12 @@ constexpr uint32_t kMainTimerId = 1;
 constexpr uint32_t kMainTimerStartMs = 30;
 constexpr uint32_t kMainTimerSettledMs = 2000;
 constexpr uint32_t kMainTimerChangingMs = 30;
+
+// Timer 2 of the main window paces the activity display's repaints: a change repaints at
+// once, and further changes within the interval wait for its tick, so a busy delivery
+// repaints a few times a second, not once for every fetch.
+constexpr uint32_t kRepaintTimerId = 2;
+constexpr uint32_t kRepaintIntervalMs = 250;
 
 }  // namespace corvia
 

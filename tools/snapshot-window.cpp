@@ -8,12 +8,13 @@
 
 #include "platform/EventLoop.h"
 #include "platform/window/QtUi.h"
+#include "shell/PCActivityDisplay.h"
 #include "shell/PCMainWindow.h"
 #include "shell/PCMonitorLayout.h"
 
 namespace {
 
-// Paints what delivery's window paints before the activity display has content.
+// Paints the activity display as delivery's window shows it with nothing going on.
 class SnapshotClient : public corvia::PCMainWindowClient {
  public:
   explicit SnapshotClient(corvia::PCMainWindow& main) : main_(main) {}
@@ -21,8 +22,7 @@ class SnapshotClient : public corvia::PCMainWindowClient {
   void paintMonitor(platform::Window& window) override {
     platform::Painter* painter = window.beginPaint();
     if (painter != nullptr) {
-      const corvia::PCMonitorLayout& l = main_.layout();
-      corvia::drawToggleBox(*painter, !main_.collapsed(), platform::Point{l.r0.left, l.r0.bottom});
+      corvia::paintActivity(*painter, main_.layout(), main_.collapsed(), corvia::PCActivity{});
     }
   }
 

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +24,7 @@
 #include "shell/PCMonitorLayout.h"
 #include "shell/PCVersion.h"
 #include "shell/ShellEvents.h"
+#include "tests/support/FixedMeasurer.h"
 #include "tests/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/window/RecordingUi.h"
@@ -291,6 +294,36 @@ TEST_F(PCMainWindowTest, TicksComeEveryTwoSecondsInStatesZeroAndThreeElseEvery30
   EXPECT_EQ(client_.tickTimes.size(), 3u);
 }
 
+TEST_F(PCMainWindowTest, RepaintsComeAtOnceButAtMostOnceAQuarterSecond) {
+  EventLoop& loop = EventLoop::instance();
+  main_->sizePlaceAndShow(-1, -1, platform::kSwShowNormal);
+  const auto paintsAfter = [this](const std::function<void()>& step) {
+    const int before = client_.paints;
+    step();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return client_.paints - before;
+  };
+  const auto advance = [&loop](uint64_t ms) {
+    loop.advanceClock(ms);
+    loop.runUntilIdle();
+  };
+  paintsAfter([] {});  // whatever showing the window painted
+
+  EXPECT_EQ(paintsAfter([this] { main_->requestRepaint(); }), 1) << "the first change at once";
+  EXPECT_EQ(paintsAfter([this] {
+              main_->requestRepaint();
+              main_->requestRepaint();
+            }),
+            0)
+      << "changes within the interval wait";
+  EXPECT_EQ(paintsAfter([&] { advance(kRepaintIntervalMs - 1); }), 0);
+  EXPECT_EQ(paintsAfter([&] { advance(1); }), 1) << "and are painted once at its end";
+  EXPECT_EQ(paintsAfter([&] { advance(kRepaintIntervalMs); }), 0) << "nothing new: no paint";
+  EXPECT_EQ(paintsAfter([&] { advance(10 * kRepaintIntervalMs); }), 0);
+  EXPECT_EQ(paintsAfter([this] { main_->requestRepaint(); }), 1) << "a quiet spell: at once";
+}
+
 TEST_F(PCMainWindowTest, HelpFailsWithItsBoxUnlessTheHelpFileExists) {
   for (uint32_t id : {kCmdHelpContents, kCmdHelpSearch, kCmdHelpOnHelp}) {
     main_->window().sendMessage(platform::kWmCommand, id, 0);
@@ -375,23 +408,8 @@ TEST(PCMainWindowPlacementTest, StartupPositionKeepsOnlySavedEdgesInsideTheWorkA
   EXPECT_EQ(startupPosition(Rect{40, 30, 1024, 740}, outer, 39, 30), (Point{724, 30}));
 }
 
-class FixedMeasurer : public platform::TextMeasurer {
- public:
-  int textWidth(std::string_view text) const override { return 6 * static_cast<int>(text.size()); }
-
-  int textHeight() const override { return 13; }
-
-  int averageCharWidth() const override { return 5; }
-
-  int externalLeading() const override { return 1; }
-
-  int logicalDpiX() const override { return 96; }
-
-  int logicalDpiY() const override { return 96; }
-};
-
 TEST(PCMonitorLayoutTest, SizesAndHitAreaFollowTheFontMetrics) {
-  PCMonitorLayout l = computeMonitorLayout(FixedMeasurer());
+  PCMonitorLayout l = computeMonitorLayout(test::FixedMeasurer());
   EXPECT_EQ(l.mx, 6);
   EXPECT_EQ(l.my, 3);
   EXPECT_EQ(l.lh, 18);

@@ -31,4 +31,35 @@ inline uint16_t freeLoopbackPort() {
   return port;
 }
 
+// A loopback port that this process listens on for the object's life, so that a program
+// told to listen there finds it taken; port() is 0 when none could be had.
+class HeldLoopbackPort {
+ public:
+  HeldLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(fd_, 1) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+
+  ~HeldLoopbackPort() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+  HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
 }  // namespace corvia::test
