@@ -141,6 +141,9 @@ std::optional<int> PCDelivery::handOver(const RWCString& line) {
 }
 
 std::optional<platform::ChannelFrame> PCDelivery::receive(const platform::ChannelFrame& request) {
+  if (request.kind == kTitleRequest) {
+    return platform::ChannelFrame{kTitleAnswer, currentTitle()};
+  }
   if (request.kind != kHandOverRequest) {
     return std::nullopt;
   }
@@ -211,9 +214,12 @@ int PCDelivery::runEngine(const RWCString& line) {
   runCommandLine(line, *actions_);
   finishDeferredTermination();
   title_ = runningTitle(names_.productName);
+  if (application_) {
+    application_->setTitle(title_.str());
+  }
   int exitCode = 0;
   if (mainWindow_) {
-    mainWindow_->window().setTitle(title_.str());
+    mainWindow_->window().setTitle(currentTitle());
     mainWindow_->startTimer();
     ui_->closeStartupPicture();
     exitCode = ui_->run();
@@ -263,13 +269,16 @@ void PCDelivery::terminate() {
 }
 
 void PCDelivery::paintMonitor(platform::Window& window) {
-  platform::Painter* painter = window.beginPaint();
-  if (painter == nullptr || !mainWindow_ || !mainWindow_->layoutReady()) {
-    return;
+  if (application_) {
+    application_->paintMonitor(window);
   }
-  const PCMonitorLayout& layout = mainWindow_->layout();
-  drawToggleBox(*painter, !mainWindow_->collapsed(),
-                platform::Point{layout.r0.left, layout.r0.bottom});
+}
+
+std::string PCDelivery::currentTitle() const {
+  if (application_ && !application_->title().empty()) {
+    return application_->title();
+  }
+  return title_.str();
 }
 
 void PCDelivery::finishDeferredTermination() {

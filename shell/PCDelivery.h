@@ -63,6 +63,10 @@ class PCDelivery : public PCMainWindowClient {
   // The main window title (kept here until the main window exists).
   const RWCString& title() const { return title_; }
 
+  // The title the main window shows, and the channel's title request answers: the
+  // application's once it has set one, else the start-up title kept here.
+  std::string currentTitle() const;
+
   // Whether "-e" occurred in the start-up line.
   bool startupFlag() const { return startupFlag_; }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +24,7 @@
 #include "platform/Channel.h"
 #include "platform/WindowLookup.h"
 #include "shell/PCOemConfig.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 #include "transport/XRegistry.h"
 
@@ -159,6 +161,57 @@ TEST_F(DeliveryProcessTest, XFromASecondInstanceEndsTheFirstAndBothExitZero) {
     EXPECT_EQ(waitExit(engine), 0);
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/" + c.socket));
   }
+}
+
+// The front end follows the deliveries through the title: the running engine tells it
+// exactly, as start-up leaves it and as the proxy's notices change it.
+TEST_F(DeliveryProcessTest, TheTitleRequestIsAnsweredWithTheExactTitle) {
+  const uint16_t port = test::freeLoopbackPort();
+  std::ofstream(programDir_ + "/TEMPLATE/oem.cfg")
+      << "proxyaddress=127.0.0.1\nproxyport=" << port << "\nshowsplash=no\n";
+  pid_t engine = start({"-bn"});
+  ASSERT_TRUE(waitServing());
+  std::string title;
+  const auto titleBecomes = [&title](const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      platform::ChannelFrame answer;
+      if (platform::channelSend("VelkoCls", platform::ChannelFrame{'T', ""}, &answer,
+                                std::chrono::seconds(5)) ==
+              platform::ChannelSendResult::kAnswered &&
+          answer.kind == 't') {
+        title = answer.body;
+        if (title == expected) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_TRUE(titleBecomes("Velko Agent")) << title;
+
+  // One browser request through the proxy: its notices leave the product name alone.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = "GET http://corvia.local/reply-0/home.htm HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  timeval limit{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buf[4096];
+  while (recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  close(fd);
+  EXPECT_TRUE(titleBecomes("Velko")) << title;
+
+  pid_t second = start({"-x"});
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_EQ(waitExit(engine), 0);
 }
 
 TEST_F(DeliveryProcessTest, AnEmptySecondStartChangesNothing) {
