@@ -2,7 +2,8 @@
 // hash(key) mod bucketCount; iteration visits buckets in ascending order and each bucket in
 // insertion order. The order reaches files and pages (record files, keyword tables, page
 // loops), so it is part of the contract:
-//   - the bucket count is fixed at construction (64 in the program); there is no rehash;
+//   - the bucket count is fixed at construction (64 in the program); there is no rehash
+//     (an index beside the buckets keeps look-ups constant in time, see below);
 //   - inserting an existing key replaces its value in place (its position is kept);
 //   - a removed key that is inserted again goes to the end of its bucket.
 // Keys compare with ==. Strings hash with hashString, integers with hashLong.
@@ -13,7 +14,13 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <list>
 #include <optional>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,9 +41,27 @@ struct RWHashFn {
 
 namespace detail {
 
+// The hash of the index kept beside the buckets. It only speeds look-ups up and never
+// decides an order, so it may differ from the bucket hash (whose values are fixed).
+struct IndexHash {
+  size_t operator()(const RWCString& key) const {
+    return std::hash<std::string_view>()(key.view());
+  }
+
+  template <std::integral T>
+  size_t operator()(T key) const {
+    return std::hash<T>()(key);
+  }
+};
+
 // Forward iterator over a vector of buckets, in bucket order then bucket order of insertion.
 template <class Buckets, class Item>
 class BucketIterator {
+  using Bucket = typename Buckets::value_type;
+  using Position = std::conditional_t<std::is_const_v<Buckets>,
+                                      typename Bucket::const_iterator,
+                                      typename Bucket::iterator>;
+
  public:
   using value_type = Item;
   using difference_type = std::ptrdiff_t;
@@ -44,12 +69,15 @@ class BucketIterator {
   BucketIterator() = default;
 
   BucketIterator(Buckets* buckets, size_t bucket) : buckets_(buckets), bucket_(bucket) {
-    skipEmpty();
+    if (bucket_ < buckets_->size()) {
+      pos_ = (*buckets_)[bucket_].begin();
+      skipEmpty();
+    }
   }
 
-  Item& operator*() const { return (*buckets_)[bucket_][pos_]; }
+  Item& operator*() const { return *pos_; }
 
-  Item* operator->() const { return &(*buckets_)[bucket_][pos_]; }
+  Item* operator->() const { return &*pos_; }
 
   BucketIterator& operator++() {
     ++pos_;
@@ -64,24 +92,33 @@ class BucketIterator {
   }
 
   friend bool operator==(const BucketIterator& a, const BucketIterator& b) {
-    return a.bucket_ == b.bucket_ && a.pos_ == b.pos_;
+    if (a.bucket_ != b.bucket_) {
+      return false;
+    }
+    return a.buckets_ == nullptr || a.bucket_ >= a.buckets_->size() || a.pos_ == b.pos_;
   }
 
  private:
   void skipEmpty() {
-    while (bucket_ < buckets_->size() && pos_ >= (*buckets_)[bucket_].size()) {
-      ++bucket_;
-      pos_ = 0;
+    while (pos_ == (*buckets_)[bucket_].end()) {
+      if (++bucket_ == buckets_->size()) {
+        return;
+      }
+      pos_ = (*buckets_)[bucket_].begin();
     }
   }
 
   Buckets* buckets_ = nullptr;
   size_t bucket_ = 0;
-  size_t pos_ = 0;
+  Position pos_{};
 };
 
 }  // namespace detail
 
+// Each container keeps, beside its ordered buckets, an index from key to its place in its
+// bucket, so that finding, inserting and removing take constant time however long a bucket
+// grows; the buckets alone decide the order. Copies rebuild the index for their own buckets;
+// moves keep it (bucket nodes move with their lists).
 template <class K, class V, class Hash = RWHashFn>
 class OrderedHashDict {
  public:
@@ -92,7 +129,7 @@ class OrderedHashDict {
     V value;
   };
 
-  using Buckets = std::vector<std::vector<Entry>>;
+  using Buckets = std::vector<std::list<Entry>>;
   using iterator = detail::BucketIterator<Buckets, Entry>;
   using const_iterator = detail::BucketIterator<const Buckets, const Entry>;
 
@@ -100,54 +137,72 @@ class OrderedHashDict {
   explicit OrderedHashDict(size_t bucketCount = kDefaultBuckets, Hash hash = Hash())
       : buckets_(bucketCount), hash_(std::move(hash)) {}
 
+  OrderedHashDict(const OrderedHashDict& other) : buckets_(other.buckets_), hash_(other.hash_) {
+    reindex();
+  }
+
+  OrderedHashDict& operator=(const OrderedHashDict& other) {
+    if (this != &other) {
+      buckets_ = other.buckets_;
+      hash_ = other.hash_;
+      reindex();
+    }
+    return *this;
+  }
+
+  OrderedHashDict(OrderedHashDict&&) = default;
+  OrderedHashDict& operator=(OrderedHashDict&&) = default;
+  ~OrderedHashDict() = default;
+
   size_t bucketCount() const { return buckets_.size(); }
 
   // The number of keys.
-  size_t entries() const { return count_; }
+  size_t entries() const { return index_.size(); }
 
-  bool isEmpty() const { return count_ == 0; }
+  bool isEmpty() const { return index_.empty(); }
 
   // Stores `value` under `key`. A new key goes to the end of its bucket and the result is
   // true; an existing key keeps its place, takes the new value, and the result is false.
   bool insertKeyAndValue(const K& key, V value) {
-    if (Entry* e = findEntry(key)) {
-      e->value = std::move(value);
+    if (auto found = index_.find(key); found != index_.end()) {
+      found->second->value = std::move(value);
       return false;
     }
-    buckets_[bucketOf(key)].push_back(Entry{key, std::move(value)});
-    ++count_;
+    auto& bucket = buckets_[bucketOf(key)];
+    bucket.push_back(Entry{key, std::move(value)});
+    try {
+      index_.emplace(key, std::prev(bucket.end()));
+    } catch (...) {
+      bucket.pop_back();
+      throw;
+    }
     return true;
   }
 
   // The value stored under `key`, or null. The pointer lives until the container changes.
   V* find(const K& key) {
-    Entry* e = findEntry(key);
-    return e == nullptr ? nullptr : &e->value;
+    auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &found->second->value;
   }
 
   const V* find(const K& key) const {
-    for (const Entry& e : buckets_[bucketOf(key)]) {
-      if (e.key == key) {
-        return &e.value;
-      }
-    }
-    return nullptr;
+    auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &found->second->value;
   }
 
-  bool contains(const K& key) const { return find(key) != nullptr; }
+  bool contains(const K& key) const { return index_.contains(key); }
 
   // Removes `key` and hands its value to the caller; nullopt when it was absent.
   std::optional<V> take(const K& key) {
-    auto& bucket = buckets_[bucketOf(key)];
-    for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-      if (it->key == key) {
-        std::optional<V> value(std::move(it->value));
-        bucket.erase(it);
-        --count_;
-        return value;
-      }
+    auto found = index_.find(key);
+    if (found == index_.end()) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    const auto at = found->second;
+    std::optional<V> value(std::move(at->value));
+    index_.erase(found);
+    buckets_[bucketOf(at->key)].erase(at);
+    return value;
   }
 
   // Removes `key`; false when it was absent.
@@ -155,16 +210,16 @@ class OrderedHashDict {
 
   // Removes every key; the bucket count stays.
   void clear() {
+    index_.clear();
     for (auto& bucket : buckets_) {
       bucket.clear();
     }
-    count_ = 0;
   }
 
   // The keys in iteration order, a copy that stays valid while the container changes.
   std::vector<K> keys() const {
     std::vector<K> out;
-    out.reserve(count_);
+    out.reserve(entries());
     for (const Entry& e : *this) {
       out.push_back(e.key);
     }
@@ -182,18 +237,18 @@ class OrderedHashDict {
  private:
   size_t bucketOf(const K& key) const { return static_cast<size_t>(hash_(key)) % buckets_.size(); }
 
-  Entry* findEntry(const K& key) {
-    for (Entry& e : buckets_[bucketOf(key)]) {
-      if (e.key == key) {
-        return &e;
+  void reindex() {
+    index_.clear();
+    for (auto& bucket : buckets_) {
+      for (auto it = bucket.begin(); it != bucket.end(); ++it) {
+        index_.emplace(it->key, it);
       }
     }
-    return nullptr;
   }
 
   Buckets buckets_;
-  size_t count_ = 0;
   Hash hash_;
+  std::unordered_map<K, typename std::list<Entry>::iterator, detail::IndexHash> index_;
 };
 
 template <class K, class Hash = RWHashFn>
@@ -201,7 +256,7 @@ class OrderedHashSet {
  public:
   static constexpr size_t kDefaultBuckets = 64;
 
-  using Buckets = std::vector<std::vector<K>>;
+  using Buckets = std::vector<std::list<K>>;
   using const_iterator = detail::BucketIterator<const Buckets, const K>;
   using iterator = const_iterator;
 
@@ -209,49 +264,64 @@ class OrderedHashSet {
   explicit OrderedHashSet(size_t bucketCount = kDefaultBuckets, Hash hash = Hash())
       : buckets_(bucketCount), hash_(std::move(hash)) {}
 
+  OrderedHashSet(const OrderedHashSet& other) : buckets_(other.buckets_), hash_(other.hash_) {
+    reindex();
+  }
+
+  OrderedHashSet& operator=(const OrderedHashSet& other) {
+    if (this != &other) {
+      buckets_ = other.buckets_;
+      hash_ = other.hash_;
+      reindex();
+    }
+    return *this;
+  }
+
+  OrderedHashSet(OrderedHashSet&&) = default;
+  OrderedHashSet& operator=(OrderedHashSet&&) = default;
+  ~OrderedHashSet() = default;
+
   size_t bucketCount() const { return buckets_.size(); }
 
-  size_t entries() const { return count_; }
+  size_t entries() const { return index_.size(); }
 
-  bool isEmpty() const { return count_ == 0; }
+  bool isEmpty() const { return index_.empty(); }
 
   // Adds `key` at the end of its bucket; false (and no change) when it is already present.
   bool insert(const K& key) {
     if (contains(key)) {
       return false;
     }
-    buckets_[bucketOf(key)].push_back(key);
-    ++count_;
+    auto& bucket = buckets_[bucketOf(key)];
+    bucket.push_back(key);
+    try {
+      index_.emplace(key, std::prev(bucket.end()));
+    } catch (...) {
+      bucket.pop_back();
+      throw;
+    }
     return true;
   }
 
-  bool contains(const K& key) const {
-    for (const K& k : buckets_[bucketOf(key)]) {
-      if (k == key) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool contains(const K& key) const { return index_.contains(key); }
 
   // Removes `key`; false when it was absent.
   bool remove(const K& key) {
-    auto& bucket = buckets_[bucketOf(key)];
-    for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-      if (*it == key) {
-        bucket.erase(it);
-        --count_;
-        return true;
-      }
+    auto found = index_.find(key);
+    if (found == index_.end()) {
+      return false;
     }
-    return false;
+    const auto at = found->second;
+    index_.erase(found);
+    buckets_[bucketOf(*at)].erase(at);
+    return true;
   }
 
   void clear() {
+    index_.clear();
     for (auto& bucket : buckets_) {
       bucket.clear();
     }
-    count_ = 0;
   }
 
   const_iterator begin() const { return const_iterator(&buckets_, 0); }
@@ -261,9 +331,18 @@ class OrderedHashSet {
  private:
   size_t bucketOf(const K& key) const { return static_cast<size_t>(hash_(key)) % buckets_.size(); }
 
+  void reindex() {
+    index_.clear();
+    for (auto& bucket : buckets_) {
+      for (auto it = bucket.begin(); it != bucket.end(); ++it) {
+        index_.emplace(*it, it);
+      }
+    }
+  }
+
   Buckets buckets_;
-  size_t count_ = 0;
   Hash hash_;
+  std::unordered_map<K, typename std::list<K>::iterator, detail::IndexHash> index_;
 };
 
 }  // namespace corvia

@@ -1,5 +1,11 @@
 #include "classlib/RWHash.h"
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "classlib/RWHashDictionary.h"
@@ -119,6 +125,57 @@ TEST(RWHashTest, SetKeepsTheSameOrderAndRefusesDuplicates) {
   EXPECT_TRUE(s.contains("b"));
   EXPECT_FALSE(s.contains("c"));
   EXPECT_EQ(s.entries(), 3u);
+}
+
+// The index beside the buckets must follow every change: a long run of inserts, replacements
+// and removals over few buckets is checked against plain per-bucket lists, for the
+// dictionary, the set and copies of both.
+TEST(RWHashTest, IndexFollowsTheBucketsThroughEveryChange) {
+  constexpr size_t kBuckets = 3;
+  OrderedHashDict<uint32_t, int> d(kBuckets);
+  OrderedHashSet<RWCString> s(kBuckets);
+  std::vector<std::vector<std::pair<uint32_t, int>>> model(kBuckets);
+  std::minstd_rand g(11);
+  for (int step = 0; step < 4000; ++step) {
+    const auto k = static_cast<uint32_t>(g() % 200);
+    auto& bucket = model[k % kBuckets];
+    auto at =
+        std::find_if(bucket.begin(), bucket.end(), [k](const auto& e) { return e.first == k; });
+    if (g() % 3 == 0) {
+      EXPECT_EQ(d.remove(k), at != bucket.end());
+      EXPECT_EQ(s.remove(RWCString(std::to_string(k))), at != bucket.end());
+      if (at != bucket.end()) {
+        bucket.erase(at);
+      }
+    } else {
+      EXPECT_EQ(d.insertKeyAndValue(k, step), at == bucket.end());
+      (void)s.insert(RWCString(std::to_string(k)));
+      if (at == bucket.end()) {
+        bucket.emplace_back(k, step);
+      } else {
+        at->second = step;
+      }
+    }
+  }
+  std::vector<std::pair<uint32_t, int>> expected;
+  for (const auto& bucket : model) {
+    expected.insert(expected.end(), bucket.begin(), bucket.end());
+  }
+  const OrderedHashDict<uint32_t, int> copy = d;
+  const OrderedHashSet<RWCString> setCopy = s;
+  d.clear();
+  s.clear();
+  std::vector<std::pair<uint32_t, int>> walked;
+  for (const auto& e : copy) {
+    walked.emplace_back(e.key, e.value);
+    ASSERT_NE(copy.find(e.key), nullptr);
+    EXPECT_EQ(*copy.find(e.key), e.value);
+    EXPECT_TRUE(setCopy.contains(RWCString(std::to_string(e.key))));
+  }
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(copy.entries(), expected.size());
+  EXPECT_EQ(setCopy.entries(), expected.size());
+  EXPECT_FALSE(copy.contains(200)) << "never inserted";
 }
 
 }  // namespace
