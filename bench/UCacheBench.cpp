@@ -1,16 +1,21 @@
-// One disk cache with many documents: storing documents of 10 KB (data file and record),
-// opening the cache again (record file and table of contents), and finding and reading each
-// document. Each runs at 1,000 and 10,000 documents, so the open time's growth shows in the
-// pair; "items_per_second" is documents per second.
+// One disk cache with many documents: storing documents (data file and record), opening the
+// cache again (record file and table of contents), looking URLs up in its tables, and finding
+// and reading each document. Each runs at 1,000, 10,000 and 100,000 documents, so growth with
+// the size shows in the rows; "items_per_second" is documents per second. Data file names are
+// drawn as the program draws them (its generator seeded with 0), so the larger caches meet
+// the collisions and wider draws that real ones do. Bodies are 1 KB: the cache's own work is
+// measured, and a 100,000-document run stays within a scratch directory's means.
 #include "engine/UCache.h"
 
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "classlib/Rand.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 
@@ -19,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kBodySize = 10 * 1024;
+constexpr int32_t kBodySize = 1024;
 
 // A directory of its own below the system's temporary directory, removed at the end.
 class ScratchDir {
@@ -75,15 +80,15 @@ void fill(UCache& cache, int n) {
     UCacheEntry e;
     e.url = urlOf(i);
     e.fetchTime = XTime(3'000'000'000U);
-    e.headers = "Content-Type: text/html\r\nContent-Length: 10240\r\n";
+    e.headers = "Content-Type: text/html\r\nContent-Length: 1024\r\n";
     e.size = kBodySize;
     cache.store(key, e);
   }
 }
 
-// Every draw is a different number, so the store's own work is measured, not collisions.
-void sequentialNames(UCache& cache) {
-  cache.setRandomSource([n = 0]() mutable { return n++; });
+// The program's generator from its start-up seed.
+void programNames() {
+  corvia::srand(0);
 }
 
 void BM_UCache_Store(benchmark::State& state) {
@@ -91,8 +96,8 @@ void BM_UCache_Store(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto dir = std::make_unique<ScratchDir>();
+    programNames();
     auto cache = openCache(dir->cacheDir());
-    sequentialNames(*cache);
     state.ResumeTiming();
     fill(*cache, n);
     cache->saveToc();
@@ -106,8 +111,8 @@ void BM_UCache_Store(benchmark::State& state) {
 
 // Leaves `n` documents and their table of contents in the cache of `dir`.
 void storeDocuments(ScratchDir& dir, int n) {
+  programNames();
   auto cache = openCache(dir.cacheDir());
-  sequentialNames(*cache);
   fill(*cache, n);
   cache->saveToc();
 }
@@ -120,6 +125,29 @@ void BM_UCache_Open(benchmark::State& state) {
     auto cache = openCache(dir.cacheDir());
     cache->loadToc();
     benchmark::DoNotOptimize(cache->entryCount());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// The tables alone: is a URL cached, and under which data file name.
+void BM_UCache_Lookup(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ScratchDir dir;
+  storeDocuments(dir, n);
+  auto cache = openCache(dir.cacheDir());
+  cache->loadToc();
+  std::vector<XURL> urls;
+  urls.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    urls.push_back(urlOf(i));
+  }
+  for (auto _ : state) {
+    for (const XURL& u : urls) {
+      if (!cache->contains(u)) {
+        std::abort();
+      }
+      benchmark::DoNotOptimize(cache->dataFileName(u));
+    }
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -146,9 +174,10 @@ void BM_UCache_FindRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(BM_UCache_Store)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UCache_Open)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UCache_FindRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UCache_Store)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UCache_Open)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UCache_Lookup)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UCache_FindRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvia

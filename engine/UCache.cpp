@@ -31,7 +31,15 @@ constexpr int32_t kNodeBuffers = 10;
 constexpr int32_t kKeyLength = 16;
 constexpr int32_t kHalfOrder = 10;
 constexpr int32_t kMinimumFill = 10;
+// A data file's number: a name's first draw is the generator's number below kDataFileRange,
+// as caches have always drawn them, so the names of a cache come in the same order as
+// before; a draw after a collision joins two numbers into one below kWideDataFileRange, so
+// a cache holds more documents than the generator has numbers.
 constexpr int32_t kDataFileRange = 100000;
+constexpr int64_t kWideDataFileRange = 100000000;
+constexpr size_t kMaxDataFileDigits = 8;
+// A table of contents larger than this is not read; the records are read instead.
+constexpr int64_t kTocReadLimit = int64_t{1} << 30;
 constexpr const char* kOpenError = "Unable to open UCache database.";
 // Up to this many data files a checkpoint flushes each; beyond, the whole file system.
 constexpr size_t kSyncEachUpTo = 16;
@@ -273,40 +281,87 @@ void UCache::rewrite(const UCacheEntry& entry) {
   }
 }
 
+namespace {
+
+// A cursor over a table of contents read whole; every read is checked against the bytes
+// left, so a table cut short or holding a wrong length never reads past its end.
+class TocReader {
+ public:
+  explicit TocReader(std::string_view bytes) : bytes_(bytes) {}
+
+  bool word(uint32_t& v) {
+    if (bytes_.size() - at_ < 4) {
+      return false;
+    }
+    v = getLe32(reinterpret_cast<const unsigned char*>(bytes_.data() + at_));
+    at_ += 4;
+    return true;
+  }
+
+  bool text(RWCString& out) {
+    uint32_t n = 0;
+    if (!word(n) || bytes_.size() - at_ < n) {
+      return false;
+    }
+    out = RWCString(bytes_.substr(at_, n));
+    at_ += n;
+    return true;
+  }
+
+  bool skip(std::string_view expected) {
+    if (bytes_.substr(at_, expected.size()) != expected) {
+      return false;
+    }
+    at_ += expected.size();
+    return true;
+  }
+
+  bool atEnd() const { return at_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+// The table is read in one piece and parsed in memory: a large cache's table is many
+// thousands of fields, and a system call for each made opening it slow.
 bool UCache::readToc(uint32_t& stamp) {
   stamp = 0;
-  RWFile f(tocPath(), "rb");
-  if (!f.isValid()) {
+  std::string bytes;
+  if (platform::readWholeFile(tocPath(), bytes, kTocReadLimit) != platform::ReadResult::kOk) {
     return false;
   }
   urlMap_.clear();
   typeMap_.clear();
-  try {
-    char magic[kTocMagicLength];
-    if (!f.Read(magic, kTocMagicLength) || std::string_view(magic, kTocMagicLength) != kTocMagic) {
-      return true;
-    }
-    uint32_t n = 0;
-    if (!f.Read(n)) {
-      throw RWFileErr::readError();
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      const RWCString url = readLengthPrefixed(f);
-      const RWCString key = readLengthPrefixed(f);
-      const RWCString type = readLengthPrefixed(f);
+  TocReader in(bytes);
+  if (!in.skip(std::string_view(kTocMagic, kTocMagicLength))) {
+    return true;
+  }
+  uint32_t n = 0;
+  bool whole = in.word(n);
+  for (uint32_t i = 0; whole && i < n; ++i) {
+    RWCString url;
+    RWCString key;
+    RWCString type;
+    whole = in.text(url) && in.text(key) && in.text(type);
+    if (whole) {
       urlMap_.insertKeyAndValue(url, key);
       typeMap_.insertKeyAndValue(url, type);
     }
-    // The stamp of the record file the table was written from; tables written before there
-    // were stamps end here.
-    uint32_t trailer = 0;
-    if (f.Read(trailer) && f.CurOffset() == f.size()) {
-      stamp = trailer;
-    }
-  } catch (const RWxmsg&) {
+  }
+  if (!whole) {
     // A table cut short by a crash: start from nothing and let the records decide.
     urlMap_.clear();
     typeMap_.clear();
+    return true;
+  }
+  // The stamp of the record file the table was written from; tables written before there
+  // were stamps end here.
+  uint32_t trailer = 0;
+  if (in.word(trailer) && in.atEnd()) {
+    stamp = trailer;
   }
   return true;
 }
@@ -339,7 +394,7 @@ void UCache::removeOrphanDataFiles() {
       continue;
     }
     const std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
-    if (digits.empty() || digits.size() > 5 ||
+    if (digits.empty() || digits.size() > kMaxDataFileDigits ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
@@ -663,7 +718,15 @@ std::unique_ptr<XFileStream> UCache::openDataStream(const RWCString& key) {
 std::unique_ptr<XFileStream> UCache::createDataFile(RWCString& key) {
   key = RWCString();
   for (int draw = 0; draw < kMaxDataFileDraws; ++draw) {
-    const RWCString candidate = XPath::numberedName(dataFilePattern_, random_() % kDataFileRange);
+    int32_t number = 0;
+    if (draw == 0) {
+      number = random_() % kDataFileRange;
+    } else {
+      const int64_t high = random_() & 0x7FFF;
+      const int64_t low = random_() & 0x7FFF;
+      number = static_cast<int32_t>(((high << 15) | low) % kWideDataFileRange);
+    }
+    const RWCString candidate = XPath::numberedName(dataFilePattern_, number);
     if (!findKey(candidate) && !platform::pathExists(path(candidate))) {
       key = candidate;
       break;

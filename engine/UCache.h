@@ -10,13 +10,15 @@
 //                      offset 9  N times: text URL (without fragment), text data file name,
 //                                text content type (empty when unknown)
 //                    written in the iteration order of the URL map (bucket, then insertion).
-//   <name><n>.MUD    a document's raw body, n decimal below 100000 without leading zeros.
+//   <name><n>.MUD    a document's raw body, n decimal without leading zeros: below 100000
+//                    for a name's first draw, below 100000000 for the draws after it.
 //   <name>.dat.jnl   the record file's journal (XBlockFile.h).
 // The version key's block may hold a second word after the version: the stamp of the table
 // of contents written from these records, 0 after a change; the table then ends with the
 // same uint32 stamp after its N entries.
 // A text is a uint32 byte count followed by the bytes. In memory two 64-bucket dictionaries
-// map each cached URL (without fragment) to its data file name and its content type.
+// map each cached URL (without fragment) to its data file name and its content type; their
+// index finds a URL in constant time at any size.
 #pragma once
 
 #include <cstdint>
@@ -146,7 +148,9 @@ class UCache {
   std::unique_ptr<XFileStream> openDataStream(const RWCString& key);
 
   // Picks a new data file name (neither a key nor an existing file), puts it in `key` and
-  // opens that file for writing. Null when no free name was found within kMaxDataFileDraws
+  // opens that file for writing. The first draw takes one number below 100000; each later
+  // draw joins two numbers into one below 100000000, so names do not run out at the
+  // generator's 32,768 numbers. Null when no free name was found within kMaxDataFileDraws
   // draws (`key` is then empty) or the file cannot be opened (`key` keeps the name).
   std::unique_ptr<XFileStream> createDataFile(RWCString& key);
 

@@ -9,10 +9,18 @@ namespace corvia {
 
 namespace {
 
-void writeNumber(RWFile& file, auto value) {
-  if (!file.Write(value)) {
-    throw RWFileErr::writeError();
-  }
+void appendNumber(std::string& out, uint32_t value) {
+  appendLe32(out, value);
+}
+
+void appendNumber(std::string& out, int32_t value) {
+  appendLe32(out, static_cast<uint32_t>(value));
+}
+
+void appendNumber(std::string& out, int16_t value) {
+  const auto v = static_cast<uint16_t>(value);
+  out.push_back(static_cast<char>(v & 0xFFu));
+  out.push_back(static_cast<char>(v >> 8));
 }
 
 // Reads the record's fields while keeping count of the bytes it may still span.
@@ -93,22 +101,33 @@ uint32_t UCacheEntry::storedSize() const {
   return n;
 }
 
-void UCacheEntry::saveOn(RWFile& file) const {
-  writeLengthPrefixed(file, url.text(0));
-  writeLengthPrefixed(file, redirectUrl.text(0));
-  writeNumber(file, hitCount);
-  writeNumber(file, fetchTime.seconds());
-  writeLengthPrefixed(file, title);
-  writeLengthPrefixed(file, headers);
-  writeNumber(file, size);
+std::string UCacheEntry::recordBytes() const {
+  std::string out;
+  out.reserve(storedSize());
+  appendLengthPrefixed(out, url.text(0));
+  appendLengthPrefixed(out, redirectUrl.text(0));
+  appendNumber(out, hitCount);
+  appendNumber(out, fetchTime.seconds());
+  appendLengthPrefixed(out, title);
+  appendLengthPrefixed(out, headers);
+  appendNumber(out, size);
   if (version > 1) {
-    writeLengthPrefixed(file, parentUrl.text(0));
+    appendLengthPrefixed(out, parentUrl.text(0));
   }
   if (version > 2) {
-    writeNumber(file, linkDepth);
+    appendNumber(out, linkDepth);
   }
   if (version > 3) {
-    writeNumber(file, static_cast<int16_t>(kind));
+    appendNumber(out, static_cast<int16_t>(kind));
+  }
+  return out;
+}
+
+// The record goes out in one write: a rewrite (a hit counted) costs one system call.
+void UCacheEntry::saveOn(RWFile& file) const {
+  const std::string bytes = recordBytes();
+  if (!file.Write(bytes.data(), bytes.size())) {
+    throw RWFileErr::writeError();
   }
 }
 

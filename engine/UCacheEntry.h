@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "classlib/RWCString.h"
 #include "foundation/XTime.h"
@@ -54,7 +55,10 @@ class UCacheEntry {
   // The number of bytes saveOn writes for this entry's `version`.
   uint32_t storedSize() const;
 
-  // Writes the record in the layout of `version` at the file's current offset.
+  // The record in the layout of `version`, storedSize() bytes.
+  std::string recordBytes() const;
+
+  // Writes the record in the layout of `version` at the file's current offset, in one write.
   // Throws RWFileErr "[WRITEERR] Write error" when a write fails.
   void saveOn(RWFile& file) const;
 

@@ -5,6 +5,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -239,14 +241,70 @@ TEST_F(UCacheTest, DataFileNamesAvoidKeysAndFilesAndGiveUp) {
   draws_ = {7};
   storeDoc(*c, entryFor("http://h/a"));  // key abc7.MUD
   test::writeFileBytes(dir() + "abc8.MUD", "stray");
-  draws_ = {100007, 8, 9};  // 100007 % 100000 = 7, a key; 8 a file; 9 free
+  // 100007 % 100000 = 7, a key; after a collision two numbers make one wider draw:
+  // 0 and 8 give 8, a file; 3051 and 1234 give 3051 * 32768 + 1234.
+  draws_ = {100007, 0, 8, 3051, 1234};
   RWCString key;
   EXPECT_NE(c->createDataFile(key), nullptr);
-  EXPECT_EQ(key, "abc9.MUD");
+  EXPECT_EQ(key, "abc99976402.MUD");
 
-  c->setRandomSource([] { return 7; });
+  // Every draw, narrow or wide, names abc0.MUD once it is taken.
+  draws_ = {0};
+  storeDoc(*c, entryFor("http://h/b"));
+  c->setRandomSource([] { return 0; });
   EXPECT_EQ(c->createDataFile(key), nullptr);
   EXPECT_EQ(key, "");
+}
+
+// Names are drawn as the program draws them (a 15-bit generator), so more documents than it
+// has numbers need the wider draws; each one is read back, after a reopening too.
+TEST(UCacheScaleTest, FortyThousandDocumentsStoreAndReadBack) {
+  constexpr int kDocuments = 40000;
+  const test::TempDir tmp(test::TempDir::memoryBase());
+  auto openCache = [&tmp] {
+    auto c = std::make_unique<UCache>();
+    c->setRandomSource(
+        [g = std::minstd_rand(5)]() mutable { return static_cast<int>(g() & 0x7FFF); });
+    c->setDirectory(native(tmp.path() + "/abc"));
+    c->setName("abc");
+    return c;
+  };
+  auto text = [](int i) {
+    return "http://h/s" + std::to_string(i % 97) + "/p" + std::to_string(i);
+  };
+  std::set<std::string> keys;
+  {
+    auto c = openCache();
+    for (int i = 0; i < kDocuments; ++i) {
+      const std::string body = std::to_string(i);
+      RWCString key;
+      std::unique_ptr<XFileStream> out = c->createDataFile(key);
+      ASSERT_NE(out, nullptr) << i;
+      out->write(body.data(), static_cast<int32_t>(body.size()));
+      out.reset();
+      UCacheEntry e = entryFor(text(i).c_str());
+      e.size = static_cast<uint32_t>(body.size());
+      c->store(key, e);
+      keys.insert(key.str());
+    }
+    EXPECT_EQ(c->entryCount(), static_cast<uint32_t>(kDocuments));
+    c->checkpoint();
+  }
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kDocuments));
+  auto c = openCache();
+  c->loadToc();
+  ASSERT_EQ(c->urlMap().entries(), static_cast<size_t>(kDocuments));
+  int wrong = 0;
+  for (int i = 0; i < kDocuments; ++i) {
+    UCacheEntry e;
+    std::unique_ptr<XFileStream> in;
+    RWCString body;
+    if (c->find(url(text(i).c_str()), e) && (in = c->openDataStream(e.key)) != nullptr) {
+      in->readString(body, 100);
+    }
+    wrong += body == RWCString(std::to_string(i)) ? 0 : 1;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // Three entries stored and the cache closed without a table of contents: the reopened cache
@@ -393,15 +451,17 @@ TEST_F(UCacheTest, DataFilesThatNoRecordNamesAreRemovedAtOpening) {
     auto c = openCache();
     storeDoc(*c, entryFor("http://h/a"));  // abc1.MUD
   }
-  for (const char* name : {"abc77.MUD", "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
+  for (const char* name :
+       {"abc77.MUD", "abc12345678.MUD", "abc123456789.MUD", "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
     test::writeFileBytes(dir() + name, "left over");
   }
   auto c = openCache();
   testing::internal::CaptureStderr();
   c->loadToc();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("1 data files"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("2 data files"), std::string::npos);
   EXPECT_FALSE(platform::pathExists(dir() + "abc77.MUD"));
-  for (const char* name : {"abc1.MUD", "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
+  EXPECT_FALSE(platform::pathExists(dir() + "abc12345678.MUD")) << "a wide draw's name";
+  for (const char* name : {"abc1.MUD", "abc123456789.MUD", "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
     EXPECT_TRUE(platform::pathExists(dir() + name)) << name;
   }
 }

@@ -3,14 +3,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 namespace corvia::test {
 
-TempDir::TempDir() {
+namespace {
+
+std::string systemBase() {
   const char* base = std::getenv("TMPDIR");
-  std::string templ =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/corvia-test-XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(systemBase()) {}
+
+std::string TempDir::memoryBase() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
+             ? "/dev/shm"
+             : systemBase();
+}
+
+TempDir::TempDir(const std::string& base) {
+  std::string templ = base + "/corvia-test-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) {
