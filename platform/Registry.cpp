@@ -357,10 +357,19 @@ Key& ensureKey(Tree& tree, std::string_view path) {
   return *key;
 }
 
-bool parse(std::string_view text, Tree& tree) {
+// Reads `text` into `tree`; the result is the number of lines that could not be read. Such
+// a line is skipped, and so are the values below a key line that cannot be read (they
+// would land in the wrong key): every other value is kept. A UTF-8 byte-order mark, which
+// editors put at the start of a file, is no part of the text.
+size_t parse(std::string_view text, Tree& tree) {
   tree.clear();
   tree[""];
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+  }
+  size_t bad = 0;
   Key* current = nullptr;
+  bool inBadKey = false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -379,19 +388,22 @@ bool parse(std::string_view text, Tree& tree) {
       continue;
     }
     if (line.front() == '[') {
-      if (line.back() != ']') {
-        return false;
-      }
       std::string path;
-      if (!parseKeyPath(line.substr(1, line.size() - 2), path)) {
-        return false;
+      if (line.back() != ']' || !parseKeyPath(line.substr(1, line.size() - 2), path)) {
+        ++bad;
+        current = nullptr;
+        inBadKey = true;
+        continue;
       }
       current = &ensureKey(tree, normalizePath(path));
+      inBadKey = false;
       continue;
     }
     Value v;
     if (current == nullptr || !parseValue(line, v)) {
-      return false;
+      // Values of a key line that could not be read were counted with it.
+      bad += inBadKey ? 0 : 1;
+      continue;
     }
     if (Value* old = current->find(v.name)) {
       old->value = std::move(v.value);
@@ -399,7 +411,7 @@ bool parse(std::string_view text, Tree& tree) {
       current->values.push_back(std::move(v));
     }
   }
-  return true;
+  return bad;
 }
 
 // --- the process-wide view of each file ---
@@ -439,7 +451,15 @@ void refresh(const std::string& file, Store& store) {
     store.stamp = FileStamp();
     return;
   }
-  if (read == ReadResult::kOk && parse(text, store.tree)) {
+  if (read == ReadResult::kOk) {
+    if (parse(text, store.tree) == 0) {
+      return;
+    }
+    // Damaged lines: the values that could be read are used, and a copy of the file as it
+    // is keeps the rest before the next save writes the file without them.
+    if (!keepDamagedFile(file, "registry file", KeepMode::kCopy)) {
+      store.loaded = false;  // no copy: the file must not be written over
+    }
     return;
   }
   store.tree.clear();
@@ -449,6 +469,7 @@ void refresh(const std::string& file, Store& store) {
     store.loaded = false;
     return;
   }
+  // Too large to be a registry file: kept aside whole, and the root starts empty.
   if (!keepDamagedFile(file, "registry file", KeepMode::kMove)) {
     // Still in its place: like an unreadable file, it must not be written over.
     store.loaded = false;

@@ -21,9 +21,11 @@
 // directory. Otherwise HKEY_CURRENT_USER is <per-user settings directory>/registry/ and
 // HKEY_LOCAL_MACHINE is registry/ below the directory of the running program.
 //
-// A file that does not parse is kept aside by keepDamagedFile ("<file>.bad", reported once
-// through the damage reporter of SafeFile.h), and the root starts empty; the damaged file is
-// never deleted.
+// A UTF-8 byte-order mark at the start of the file is skipped. A line that does not parse is
+// skipped with the values of a key line that does not parse; every other value is read. Such
+// a file is copied aside by keepDamagedFile ("<file>.bad", reported once through the damage
+// reporter of SafeFile.h) before the next save writes it without the damaged lines; when no
+// copy can be made the file is not written over. A damaged file is never deleted.
 #pragma once
 
 #include <cstdint>

@@ -185,8 +185,12 @@ TEST_F(RegistryTest, TwoProcessesWritingKeepEachOthersValues) {
   EXPECT_EQ(key->valueNames().size(), 2u * kValues);
 }
 
+// A damaged line costs that line only: the values around it are read, the file is copied
+// aside as it was, and the next save writes it sound.
 TEST_F(RegistryTest, DamagedFileIsReportedAndKeptAside) {
-  const std::string damaged = "[Software]\n\"Name\"=sz:\"unterminated\n";
+  const std::string damaged =
+      "\xEF\xBB\xBF[Software]\n\"Kept\"=sz:\"yes\"\n\"Name\"=sz:\"unterminated\n"
+      "[Other]\n\"Also\"=dword:00000002\n";
   corvia::test::writeFileBytes(userFile(), damaged);
   std::string reportedFile;
   std::string keptAs;
@@ -194,17 +198,22 @@ TEST_F(RegistryTest, DamagedFileIsReportedAndKeptAside) {
     reportedFile = file;
     keptAs = aside;
   });
-  EXPECT_FALSE(RegKey::open(RegRoot::kCurrentUser, "Software"));
+  auto key = RegKey::open(RegRoot::kCurrentUser, "Software");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->query("Kept"), sz("yes"));
+  EXPECT_FALSE(key->query("Name"));
+  EXPECT_EQ(RegKey::open(RegRoot::kCurrentUser, "Other")->query("Also"),
+            (RegValue{kRegDword, std::string("\x02\0\0\0", 4)}));
   EXPECT_EQ(reportedFile, userFile());
   ASSERT_NE(keptAs, userFile());
   EXPECT_EQ(corvia::test::readFileBytes(keptAs), damaged) << "the damaged file is kept as it was";
 
-  auto key = RegKey::create(RegRoot::kCurrentUser, "Software");
-  ASSERT_TRUE(key);
   ASSERT_TRUE(key->setValue("Name", sz("fresh")));
   reopenAsNewProcess();
   reportedFile.clear();
-  EXPECT_EQ(RegKey::open(RegRoot::kCurrentUser, "Software")->query("Name"), sz("fresh"));
+  key = RegKey::open(RegRoot::kCurrentUser, "Software");
+  EXPECT_EQ(key->query("Name"), sz("fresh"));
+  EXPECT_EQ(key->query("Kept"), sz("yes"));
   EXPECT_TRUE(reportedFile.empty()) << "the new file is sound";
   EXPECT_EQ(corvia::test::readFileBytes(keptAs), damaged);
 }
@@ -234,7 +243,8 @@ TEST_F(RegistryTest, AFileThatCannotBeReadIsNeverWrittenOver) {
             std::string::npos);
 }
 
-TEST_F(RegistryTest, BadLinesMakeTheFileDamaged) {
+// Each kind of bad line is reported, and the good key before it and after it are read.
+TEST_F(RegistryTest, BadLinesAreReportedAndSkipped) {
   const char* bad[] = {
       "\"BeforeAnyKey\"=sz:\"x\"\n",
       "[Key]\n\"Name\"=dword:123\n",
@@ -243,7 +253,7 @@ TEST_F(RegistryTest, BadLinesMakeTheFileDamaged) {
       "[Key]\n\"Name\"=hex(99999999999):00\n",
       "[Key]\n\"Name\"=sz:\"bad \\q escape\"\n",
       "[Key]\n\"\"=sz:\"empty quoted name\"\n",
-      "[Key\n",
+      "[Key\n\"Lost\"=sz:\"below a cut key\"\n",
       "[Key%zz]\n",
       "[Key]\nName=sz:\"x\"\n",
   };
@@ -251,9 +261,15 @@ TEST_F(RegistryTest, BadLinesMakeTheFileDamaged) {
   setDamageReporter([&](std::string_view, const std::string&, const std::string&) { ++reports; });
   for (const char* text : bad) {
     SCOPED_TRACE(text);
-    corvia::test::writeFileBytes(userFile(), text);
+    // A value before any key can only stand at the start.
+    const std::string first = "[Before]\n\"A\"=sz:\"1\"\n";
+    const std::string last = "[After]\n\"B\"=sz:\"2\"\n";
+    corvia::test::writeFileBytes(userFile(),
+                                 text[0] == '"' ? text + first + last : first + text + last);
     const int before = reports;
-    EXPECT_FALSE(RegKey::open(RegRoot::kCurrentUser, "Key"));
+    EXPECT_EQ(RegKey::open(RegRoot::kCurrentUser, "Before")->query("A"), sz("1"));
+    EXPECT_EQ(RegKey::open(RegRoot::kCurrentUser, "After")->query("B"), sz("2"));
+    EXPECT_FALSE(RegKey::open(RegRoot::kCurrentUser, "Before")->query("Lost"));
     EXPECT_EQ(reports, before + 1);
   }
 }
