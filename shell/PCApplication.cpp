@@ -340,31 +340,41 @@ void PCApplication::beginBrowserSession() {
   setSessionState(BrowserSessionState::kStartSession);
 }
 
-void PCApplication::shutdown() {
+bool PCApplication::shutdown() {
   // A line this program dialed is hung up.
   releaseForBrowser();
   releaseForDeliveries();
   // The current browser, when it still uses the proxy, is quit and gets its settings back.
   browserManager_->restoreBrowser();
   listenPort_.stop();
+  std::string failed;
+  const auto fail = [&failed](const std::string& what) {
+    std::cerr << "delivery: " << what << "\n";
+    failed += (failed.empty() ? "" : "\n") + what;
+  };
   if (!cacheManager_.saveSponsors()) {
-    std::cerr << "delivery: the cache index " << UCacheMgr::kIndexFileName
-              << " could not be written\n";
+    fail("the cache index " + std::string(UCacheMgr::kIndexFileName) + " could not be written");
   }
   try {
     siteDb_.save(nullptr);
   } catch (const RWxmsg& e) {
-    std::cerr << "delivery: the subscriptions could not be saved: " << e.what() << "\n";
+    fail("the subscriptions could not be saved: " + std::string(e.what()));
   }
   if (!saveSchedules(kScheduleFileName)) {
-    std::cerr << "delivery: the schedules could not be written to "
-              << templateFile(kScheduleFileName) << "\n";
+    fail("the schedules could not be written to " + templateFile(kScheduleFileName));
   }
-  if (config_ != nullptr) {
-    preferences_.save(config_->registryPath());
+  if (config_ != nullptr && !preferences_.save(config_->registryPath())) {
+    fail("the preferences could not be saved to " + config_->registryPath().str() +
+         "; the changes of this run are lost");
+  }
+  if (!failed.empty() && ui_ != nullptr) {
+    // Not through showBox: the browser session is over and keeps its last state.
+    ui_->messageBox(mainWindow_ != nullptr ? &mainWindow_->window() : nullptr, failed,
+                    "Settings Not Saved", platform::kMbOk | platform::kMbIconHand);
   }
   proxyServer_.clear();
   browserManager_->clear();
+  return failed.empty();
 }
 
 bool PCApplication::loadSchedules(const RWCString& name) {

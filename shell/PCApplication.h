@@ -151,9 +151,11 @@ class PCApplication : public UListener,
   // Requires: `config` is not null; called once, before the command line runs.
   void startup(const RWCString& programDirectory, PCOemConfig* config, bool cleanFlag);
 
-  // Saves everything and releases what the engine holds. Requires: startup succeeded;
+  // Saves everything and releases what the engine holds. Every save that fails is told on
+  // standard error (and in a box on a screen); the result is false when one did, so that
+  // the program can end with an exit code that says so. Requires: startup succeeded;
   // called once.
-  void shutdown();
+  bool shutdown();
 
   // UListener: refreshes the title and the activity display; a failure of the proxy's
   // listening port (kEventListenError from the port) is reported on standard error, in

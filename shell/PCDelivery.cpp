@@ -235,7 +235,7 @@ int PCDelivery::runEngine(const RWCString& line) {
     if (mainWindow_) {
       mainWindow_->setClient(nullptr);  // the placement was saved when the window went
     }
-    application_->shutdown();
+    saveFailed_ = !application_->shutdown() || saveFailed_;
     application_.reset();
   }
   mainWindow_.reset();
@@ -246,7 +246,8 @@ int PCDelivery::runEngine(const RWCString& line) {
   PCCommand::clearKeywords();
   endpoint_.reset();
   signals_.reset();
-  return exitCode;
+  // A change that could not be saved is lost: the exit code says so.
+  return exitCode == 0 && saveFailed_ ? kExitSaveFailed : exitCode;
 }
 
 void PCDelivery::terminate() {
@@ -317,7 +318,7 @@ void PCDelivery::storePlacement(int32_t left, int32_t top, int32_t showCmd) {
 
 void PCDelivery::endSession() {
   if (application_) {
-    application_->shutdown();
+    saveFailed_ = !application_->shutdown() || saveFailed_;
     application_.reset();
   }
 }

@@ -55,10 +55,13 @@ class PCDelivery : public PCMainWindowClient {
 
   // Runs the program; `words` are the command-line arguments without the program name,
   // joined with single blanks into the command line. Returns the exit code: the message
-  // loop's for the engine, 0 for a second instance whose line was taken (or that timed out
-  // waiting for the answer), 1 when its line could not be handed over. Throws
-  // std::runtime_error when start-up fails.
+  // loop's for the engine (kExitSaveFailed instead of 0 when a save at shutdown failed), 0
+  // for a second instance whose line was taken (or that timed out waiting for the answer),
+  // 1 when its line could not be handed over. Throws std::runtime_error when start-up fails.
   int run(const std::vector<std::string>& words);
+
+  // The exit code of an engine that could not save what it keeps (a change is lost).
+  static constexpr int kExitSaveFailed = 3;
 
   // The main window title (kept here until the main window exists).
   const RWCString& title() const { return title_; }
@@ -111,6 +114,7 @@ class PCDelivery : public PCMainWindowClient {
   std::unique_ptr<PCApplication> application_;
   bool ended_ = false;
   bool terminatePending_ = false;
+  bool saveFailed_ = false;
   std::string programDirectory_;
   PCProductNames names_;
   RWCString title_;

@@ -184,46 +184,51 @@ void PCPreferences::load(const RWCString& key) {
   reg.close();
 }
 
-void PCPreferences::save(const RWCString& key) {
+bool PCPreferences::save(const RWCString& key) {
   XRegistry reg;
   if (!reg.open(key, true)) {
-    return;
+    return false;
   }
-  reg.set("OnlineType", longCell(onlineType_));
-  reg.set("Connection", stringCell(connection_));
-  reg.set("ConnName", stringCell(connName_));
-  reg.set("Timestamping", stringCell(timestampingText(timestamping_)));
-  reg.set("InCacheMarkup", stringCell(inCacheMarkup_));
-  reg.set("OutCacheMarkup", stringCell(outCacheMarkup_));
-  reg.set("BrowserAgent", stringCell(browserAgent_));
-  reg.set("Browser", stringCell(browser_));
-  reg.set("BrowserType", stringCell(browserType_));
-  reg.set("httpProxy", stringCell(httpProxy_.isEmpty() ? RWCString() : httpProxy_.text()));
-  reg.set("Help", longCell(help_ ? 1 : 0));
-  reg.set("FirstTime", longCell(firstTime_ ? 1 : 0));
-  reg.set("StatWinLeft", longCell(statWinLeft_));
-  reg.set("StatWinTop", longCell(statWinTop_));
-  reg.set("statwwshow", longCell(statwwshow_));
-  reg.set("PatchWinsock", longCell(patchWinsock_ ? 1 : 0));
-  reg.set("AggCacher", longCell(aggCacher_ ? 1 : 0));
-  reg.set("LastAggCacheNum", longCell(lastAggCacheNum_));
+  bool saved = true;
+  const auto put = [&reg, &saved](const char* name, const CCELL& cell) {
+    saved = reg.set(name, cell) && saved;
+  };
+  put("OnlineType", longCell(onlineType_));
+  put("Connection", stringCell(connection_));
+  put("ConnName", stringCell(connName_));
+  put("Timestamping", stringCell(timestampingText(timestamping_)));
+  put("InCacheMarkup", stringCell(inCacheMarkup_));
+  put("OutCacheMarkup", stringCell(outCacheMarkup_));
+  put("BrowserAgent", stringCell(browserAgent_));
+  put("Browser", stringCell(browser_));
+  put("BrowserType", stringCell(browserType_));
+  put("httpProxy", stringCell(httpProxy_.isEmpty() ? RWCString() : httpProxy_.text()));
+  put("Help", longCell(help_ ? 1 : 0));
+  put("FirstTime", longCell(firstTime_ ? 1 : 0));
+  put("StatWinLeft", longCell(statWinLeft_));
+  put("StatWinTop", longCell(statWinTop_));
+  put("statwwshow", longCell(statwwshow_));
+  put("PatchWinsock", longCell(patchWinsock_ ? 1 : 0));
+  put("AggCacher", longCell(aggCacher_ ? 1 : 0));
+  put("LastAggCacheNum", longCell(lastAggCacheNum_));
   // An empty password is stored as the empty text: there is nothing to seal. A password
   // that could not be opened at load is written back as it was, so that a key file that
   // is out of reach for one run does not cost the password for good.
   if (cacheGlue_.isNull()) {
-    reg.set("CacheGlue", stringCell(unreadableGlue_));
+    put("CacheGlue", stringCell(unreadableGlue_));
   } else {
     std::string blob;
     if (platform::protectSecret(cacheGlue_.view(), blob) == platform::ProtectResult::kOk) {
       RWCString encoded;
       base64Encode(RWCString(std::move(blob)), encoded);
-      reg.set("CacheGlue", stringCell(encoded));
+      put("CacheGlue", stringCell(encoded));
     } else {
       trace("PCPreferences: no key to seal the dial-up password; CacheGlue left as it was");
     }
   }
-  reg.set("AutoLaunch", longCell(autoLaunch_ ? 1 : 0));
+  put("AutoLaunch", longCell(autoLaunch_ ? 1 : 0));
   reg.close();
+  return saved;
 }
 
 }  // namespace corvia

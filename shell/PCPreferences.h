@@ -50,9 +50,10 @@ class PCPreferences {
   // missing or empty httpProxy clears the upstream proxy.
   void load(const RWCString& key);
 
-  // Writes every stored value under `key`, creating it when missing. Registry errors are not
-  // reported. When the password cannot be sealed (no key), CacheGlue is left as it was.
-  void save(const RWCString& key);
+  // Writes every stored value under `key`, creating it when missing. False when the key
+  // cannot be opened or a value cannot be written (the caller reports it). When the
+  // password cannot be sealed (no key), CacheGlue is left as it was.
+  bool save(const RWCString& key);
 
   // Store a markup and split it: the opening part is the first tag ("<[^>]*>"), the closing
   // part the next tag after it. A markup without a tag leaves both parts empty.

@@ -141,21 +141,19 @@ CCELL XRegistry::get(const RWCString& name) {
   return CCELL();
 }
 
-void XRegistry::set(const RWCString& name, const CCELL& cell) {
+bool XRegistry::set(const RWCString& name, const CCELL& cell) {
   if (name.contains("://")) {
-    setUrl(name, cell);
-    return;
+    return setUrl(name, cell);
   }
   if (key_) {
-    setReg(name, cell);
-    return;
+    return setReg(name, cell);
   }
   if (address_.scheme() == kSchemeIniFile) {
     XURL resolved = address_;
-    if (resolved.set(name, XURL::kSetResolve)) {
-      setIni(iniFile(), iniSection(), resolved.text(XURL::kFormFileName), cell);
-    }
+    return resolved.set(name, XURL::kSetResolve) &&
+           setIni(iniFile(), iniSection(), resolved.text(XURL::kFormFileName), cell);
   }
+  return false;
 }
 
 CCELL XRegistry::getUrl(const RWCString& address) {
@@ -170,15 +168,16 @@ CCELL XRegistry::getUrl(const RWCString& address) {
   return cell;
 }
 
-void XRegistry::setUrl(const RWCString& address, const CCELL& cell) {
+bool XRegistry::setUrl(const RWCString& address, const CCELL& cell) {
   close();
   XURL url;
   url.set(address, XURL::kSetText);
   if (!openKey(url, true)) {
-    return;
+    return false;
   }
-  set(url.text(XURL::kFormFileName), cell);
+  const bool written = set(url.text(XURL::kFormFileName), cell);
   close();
+  return written;
 }
 
 CCELL XRegistry::getReg(const RWCString& name) const {
@@ -202,31 +201,27 @@ CCELL XRegistry::getReg(const RWCString& name) const {
   return cell;
 }
 
-void XRegistry::setReg(const RWCString& name, const CCELL& cell) const {
+bool XRegistry::setReg(const RWCString& name, const CCELL& cell) const {
   CCELL value = cell;
   switch (cell.tag()) {
     case CCELL::Type::kString:
-      (void)key_->setValue(name.view(),
-                           {platform::kRegSz, value.asString().str() + std::string(1, '\0')});
-      break;
+      return key_->setValue(name.view(),
+                            {platform::kRegSz, value.asString().str() + std::string(1, '\0')});
     case CCELL::Type::kLong:
-      (void)key_->setValue(name.view(),
-                           {platform::kRegDword, dword(static_cast<uint32_t>(value.asLong()))});
-      break;
+      return key_->setValue(name.view(),
+                            {platform::kRegDword, dword(static_cast<uint32_t>(value.asLong()))});
     case CCELL::Type::kBool:
-      (void)key_->setValue(name.view(), {platform::kRegDword, dword(value.asBool() ? 1 : 0)});
-      break;
+      return key_->setValue(name.view(), {platform::kRegDword, dword(value.asBool() ? 1 : 0)});
     case CCELL::Type::kDouble:
     case CCELL::Type::kTime:
     case CCELL::Type::kTimeSpan:
-      break;  // not written: the callers convert these themselves
+      return true;  // not written: the callers convert these themselves
     default:
       if (std::optional<platform::RegValue> raw = carried(cell)) {
-        (void)key_->setValue(name.view(), *raw);
-      } else {
-        (void)key_->deleteValue(name.view());
+        return key_->setValue(name.view(), *raw);
       }
-      break;
+      // Deleting a value that is not there leaves what was asked for.
+      return key_->deleteValue(name.view()) || !key_->query(name.view());
   }
 }
 
@@ -242,17 +237,16 @@ CCELL XRegistry::getIni(const RWCString& file, const RWCString& section, const R
   return cell;
 }
 
-void XRegistry::setIni(const RWCString& file,
+bool XRegistry::setIni(const RWCString& file,
                        const RWCString& section,
                        const RWCString& key,
                        const CCELL& cell) {
   if (cell.tag() == CCELL::Type::kNone) {
-    (void)platform::deleteProfileKey(file.view(), section.view(), key.view());
-    return;
+    return platform::deleteProfileKey(file.view(), section.view(), key.view());
   }
   CCELL value = cell;
-  (void)platform::writeProfileString(file.view(), section.view(), key.view(),
-                                     value.asString().view());
+  return platform::writeProfileString(file.view(), section.view(), key.view(),
+                                      value.asString().view());
 }
 
 RWCString XRegistry::iniFile() const {

@@ -52,8 +52,10 @@ class XRegistry {
   CCELL get(const RWCString& name);
 
   // Writes `cell` as the value `name` (a whole address as in get, its key created when
-  // missing). With nothing open, nothing is written. Failures are silent.
-  void set(const RWCString& name, const CCELL& cell);
+  // missing). With nothing open, nothing is written. False when the value could not be
+  // written (nothing open, the key not made, the file not saved); callers that keep
+  // settings report it.
+  bool set(const RWCString& name, const CCELL& cell);
 
   // The address open now (empty when none).
   const XURL& address() const { return address_; }
@@ -63,15 +65,15 @@ class XRegistry {
 
   CCELL getUrl(const RWCString& address);
 
-  void setUrl(const RWCString& address, const CCELL& cell);
+  bool setUrl(const RWCString& address, const CCELL& cell);
 
   CCELL getReg(const RWCString& name) const;
 
-  void setReg(const RWCString& name, const CCELL& cell) const;
+  bool setReg(const RWCString& name, const CCELL& cell) const;
 
   static CCELL getIni(const RWCString& file, const RWCString& section, const RWCString& key);
 
-  static void setIni(const RWCString& file,
+  static bool setIni(const RWCString& file,
                      const RWCString& section,
                      const RWCString& key,
                      const CCELL& cell);

@@ -24,6 +24,7 @@
 #include "foundation/XMemoryStream.h"
 #include "shell/PCApplicationActions.h"
 #include "shell/PCCommandLine.h"
+#include "shell/PCDelivery.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
@@ -652,6 +653,23 @@ TEST_F(PCApplicationTest, DeliveryStartsUpAndSavesThePreferencesWhenItQuits) {
   EXPECT_TRUE(fs::is_directory(program_ + "/TEMPLATE/PATCH"));
   EXPECT_EQ(storedPreference("statwwshow").asLong(), 6);
   EXPECT_EQ(storedPreference("Timestamping").asString(), "top");
+}
+
+// A registry that cannot be written loses the run's changes: the engine says so on
+// standard error and ends with an exit code that says so, instead of 0 in silence.
+TEST_F(PCApplicationTest, AFailedSaveIsReportedAndEndsWithANonZeroExit) {
+  const std::string errors = dir_.path() + "/stderr.txt";
+  const std::string blocked = dir_.path() + "/not-a-directory";
+  std::ofstream(blocked) << "a file where the registry's directory should be";
+  setenv("CORVIA_REGISTRY_DIR", (blocked + "/registry").c_str(), 1);
+  EXPECT_EQ(runDelivery(program_, dir_.path() + "/run", {"-x"}, errors),
+            PCDelivery::kExitSaveFailed)
+      << readText(errors);
+  setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
+  EXPECT_NE(readText(errors).find("delivery: the preferences could not be saved to "
+                                  "registry://"),
+            std::string::npos)
+      << readText(errors);
 }
 
 TEST_F(PCApplicationTest, DeliveryKeepsItsCachesAndCleansTheCacheDirectoryOnlyWithE) {
