@@ -1,10 +1,12 @@
 #include "platform/Channel.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -13,6 +15,8 @@
 #include <unistd.h>
 
 #include "platform/EventLoop.h"
+#include "platform/SafeFile.h"
+#include "platform/UserDirs.h"
 
 namespace platform {
 
@@ -49,6 +53,14 @@ bool ensurePrivateDirectory(const std::string& dir, std::string* error) {
     return false;
   }
   return true;
+}
+
+// `dir` exists, is a directory (not a link) of this user, and no one else may enter it.
+bool isPrivateDirectory(const std::string& dir) {
+  struct stat st {};
+
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 0077) == 0;
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr, std::string* error) {
@@ -146,16 +158,46 @@ std::optional<std::string> channelDirectory(std::string* error) {
     return dir;
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir;
   if (runtime != nullptr && *runtime == '/') {
-    dir = std::string(runtime) + "/corvia";
-  } else {
-    dir = "/tmp/corvia-" + std::to_string(getuid());
+    std::string dir = std::string(runtime) + "/corvia";
+    if (!ensurePrivateDirectory(dir, error)) {
+      return std::nullopt;
+    }
+    return dir;
   }
-  if (!ensurePrivateDirectory(dir, error)) {
+  // Once the fallback exists, every instance of this user meets there, whatever /tmp
+  // holds by then.
+  const std::string fallback = fallbackChannelDirectory();
+  if (!fallback.empty() && isPrivateDirectory(fallback)) {
+    return fallback;
+  }
+  const std::string dir = "/tmp/corvia-" + std::to_string(getuid());
+  std::string why;
+  if (ensurePrivateDirectory(dir, &why)) {
+    return dir;
+  }
+  // /tmp is shared by every user: someone else may have taken the name first.
+  std::string fallbackError;
+  if (fallback.empty() || !makeDirectories(directoryOf(fallback), 0700) ||
+      !ensurePrivateDirectory(fallback, &fallbackError)) {
+    setError(error, why + (fallbackError.empty() ? "" : "; " + fallbackError));
     return std::nullopt;
   }
-  return dir;
+  std::fprintf(stderr, "%s; the per-user channel uses %s instead\n", why.c_str(), fallback.c_str());
+  return fallback;
+}
+
+std::string fallbackChannelDirectory() {
+  std::string dir = environmentPath("XDG_CACHE_HOME");
+  if (!dir.empty() && dir.front() == '/') {
+    return dir + "/corvia/run";
+  }
+  dir = environmentPath("HOME");
+  if (dir.empty()) {
+    const struct passwd* pw = ::getpwuid(::getuid());
+    dir = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+  }
+  return dir.empty() || dir.front() != '/' ? std::string() : dir + "/.cache/corvia/run";
 }
 
 std::string channelFileStem(const std::string& name) {

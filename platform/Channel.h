@@ -4,8 +4,11 @@
 //   <directory>/<name>.lock   <directory>/<name>.sock
 // The directory is $CORVIA_RUNTIME_DIR when set (tests point it at a temporary directory),
 // else $XDG_RUNTIME_DIR/corvia, else /tmp/corvia-<uid>; it is created with mode 0700 and
-// refused when another user owns it or others may enter it. Only peers of the same user
-// are served or trusted (SO_PEERCRED).
+// refused when another user owns it or others may enter it. As /tmp is shared, a
+// /tmp/corvia-<uid> that is not this user's own is not fatal: it is told on standard error
+// and the fallback directory below the user's home serves instead, and once that exists
+// every later instance uses it. Only peers of the same user are served or trusted
+// (SO_PEERCRED).
 //
 // One connection carries one request and at most one answer, each one frame:
 //   offset  size  field
@@ -65,6 +68,11 @@ class ChannelFrameReader {
 // The channel directory, created when missing; nothing (and a reason in `error`) when no
 // safe directory can be had.
 std::optional<std::string> channelDirectory(std::string* error);
+
+// The fallback of the default directory: $XDG_CACHE_HOME/corvia/run, else
+// $HOME/.cache/corvia/run (the account's home directory when HOME is unset); empty when
+// there is no home. Not created here.
+std::string fallbackChannelDirectory();
 
 // Replaces every byte of `name` outside [A-Za-z0-9._-] by "_", so that an endpoint name
 // never leaves the channel directory.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -281,6 +283,69 @@ TEST_F(ChannelTest, ADirectoryThatIsNotPrivateToThisUserIsRefused) {
     EXPECT_EQ(platform::channelSend("VelkoCls", {'C', "-x"}, nullptr, std::chrono::seconds(1)),
               ChannelSendResult::kFailed);
   }
+}
+
+// /tmp is shared: a /tmp/corvia-<uid> made first by someone else does not stop a user's
+// programs. They say so and meet in the fallback below the user's home, which every later
+// instance finds too. Needs root, to act as a second user.
+TEST(ChannelFallbackTest, ASquattedTmpDirectoryFallsBackBelowTheHome) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as a second user";
+  }
+  const uid_t user = 60000 + static_cast<uid_t>(getpid() % 5000);
+  const std::string squatted = "/tmp/corvia-" + std::to_string(user);
+  std::filesystem::remove_all(squatted);
+  ASSERT_EQ(mkdir(squatted.c_str(), 0755), 0) << "made by root, not by the user";
+  corvia::test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // the user must reach its home
+  const std::string home = dir.path() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(home.c_str(), user, user), 0);
+  const std::string errors = dir.path() + "/stderr.txt";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FILE* err = freopen(errors.c_str(), "w", stderr);
+    if (err == nullptr || setgid(user) != 0 || setuid(user) != 0) {
+      _exit(10);
+    }
+    setvbuf(stderr, nullptr, _IONBF, 0);  // _exit flushes nothing
+    unsetenv("CORVIA_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", home.c_str(), 1);
+    platform::EventLoop::reset(false);
+    std::unique_ptr<ChannelEndpoint> first;
+    if (ChannelEndpoint::open("VelkoCls", first, nullptr) != ChannelEndpoint::OpenResult::kOwned) {
+      _exit(11);
+    }
+    if (first->socketPath() != home + "/.cache/corvia/run/VelkoCls.sock") {
+      _exit(12);
+    }
+    // A second instance finds the running one there.
+    std::unique_ptr<ChannelEndpoint> second;
+    if (ChannelEndpoint::open("VelkoCls", second, nullptr) != ChannelEndpoint::OpenResult::kTaken) {
+      _exit(13);
+    }
+
+    struct stat st {};
+
+    if (stat((home + "/.cache/corvia/run").c_str(), &st) != 0 || (st.st_mode & 0777) != 0700) {
+      _exit(14);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::filesystem::remove_all(squatted);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(errors);
+  std::string told((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(told, squatted +
+                      " is not a private directory of this user; the per-user channel uses " +
+                      home + "/.cache/corvia/run instead\n");
 }
 
 TEST(ChannelPeerTest, APeerOfTheSameUserIsAccepted) {
