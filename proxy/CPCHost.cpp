@@ -9,6 +9,7 @@
 #include "engine/UCacheMgr.h"
 #include "foundation/XInStream.h"
 #include "foundation/XLog.h"
+#include "platform/EventLoop.h"
 #include "proxy/PCPageHandler.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
@@ -65,7 +66,10 @@ RWCString escapeHtml(const RWCString& text) {
   return UTemplateProcessor::escapeForPage(text.view());
 }
 
-CPCHost::CPCHost(PCProxyServer& server) : server_(server), owner_(server.owner()) {
+CPCHost::CPCHost(PCProxyServer& server)
+    : server_(server),
+      owner_(server.owner()),
+      acceptedAtMs_(platform::EventLoop::instance().nowMs()) {
   ownMessage_ = XWMSwitchboard::allocateId(this);
   TClient::attach(static_cast<UListener*>(this));
   request_.attach(*this, static_cast<UListener*>(this));

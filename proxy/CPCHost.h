@@ -65,6 +65,19 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   // The own message number could be allocated.
   bool isReady() const { return ownMessage_ != 0; }
 
+  // Still open and its request head has not arrived whole.
+  bool waitsForHead() const { return !removed_ && !request_.headRead(); }
+
+  // Still open, its whole answer sent: it waits only for the browser to close.
+  bool answered() const { return !removed_ && sendingShutDown(); }
+
+  // When the connection was made, on the loop's clock (ms).
+  uint64_t acceptedAtMs() const { return acceptedAtMs_; }
+
+  // Closes the connection at once and asks the server to delete it (after the current
+  // message), to free its slot for a connection that waits or because its head is late.
+  void giveWay() { finish(); }
+
   // XWMHandler: the own message serves the request; everything else goes to TClient. May
   // delete this connection (through the server) when a status event says it has closed.
   int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
@@ -141,6 +154,7 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   XURL url_;
   std::unique_ptr<PCPageHandler> pageHandler_;
   uint32_t ownMessage_ = 0;
+  uint64_t acceptedAtMs_ = 0;
   // Handed back to the server, which frees it after the current message: messages still
   // queued for it meanwhile are dropped.
   bool removed_ = false;

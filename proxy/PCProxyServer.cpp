@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/EventLoop.h"
 #include "proxy/CPCHost.h"
 #include "transport/CListenSocket.h"
 #include "transport/UListener.h"
@@ -40,6 +41,7 @@ PCProxyServer::PCProxyServer()
 
 PCProxyServer::~PCProxyServer() {
   clear();
+  XWMSwitchboard::releaseId(headTimer_);
 }
 
 void PCProxyServer::setOwner(PCProxyOwner* application, UListener* target, int cookie) {
@@ -82,11 +84,19 @@ bool PCProxyServer::peerAllowed(platform::Socket socket) const {
 }
 
 void PCProxyServer::accept(CListenSocket& socket) {
-  if (hosts_.size() >= kMaxConnections) {
+  if (hosts_.size() >= kMaxConnections && !makeRoom()) {
+    // Every slot is being answered: the connection waits in the backlog for one to free.
+    socket.hold();
+    held_ = &socket;
     return;
   }
   auto host = std::make_unique<CPCHost>(*this);
   if (!host->isReady()) {
+    if (!hosts_.empty()) {
+      // No message number now; a connection that ends gives its numbers back.
+      socket.hold();
+      held_ = &socket;
+    }
     return;
   }
   if (socket.accept(*host) != 0) {
@@ -97,6 +107,64 @@ void PCProxyServer::accept(CListenSocket& socket) {
   }
   hosts_.push_back(std::move(host));
   moveState(kStateIdle, kStateInProgress);
+  watchHeads();
+}
+
+bool PCProxyServer::makeRoom() {
+  // A connection whose answer has gone out loses nothing by closing now; then the one that
+  // has waited longest for its head (the list is in the order of acceptance).
+  for (bool (CPCHost::*yields)() const : {&CPCHost::answered, &CPCHost::waitsForHead}) {
+    for (const std::unique_ptr<CPCHost>& host : hosts_) {
+      if ((host.get()->*yields)()) {
+        host->giveWay();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void PCProxyServer::watchHeads() {
+  if (watching_) {
+    return;
+  }
+  if (headTimer_ == 0) {
+    headTimer_ = XWMSwitchboard::allocateId(this);
+    if (headTimer_ == 0) {
+      return;
+    }
+  }
+  XWMSwitchboard::setTimer(headTimer_, kHeadCheckMs);
+  watching_ = true;
+}
+
+int PCProxyServer::handle(uint32_t message, uint32_t /*wParam*/, int32_t /*lParam*/) {
+  if (headTimer_ == 0 || message != headTimer_) {
+    return 1;
+  }
+  const uint64_t now = platform::EventLoop::instance().nowMs();
+  std::vector<CPCHost*> late;
+  bool waiting = false;
+  for (const std::unique_ptr<CPCHost>& host : hosts_) {
+    if (!host->waitsForHead()) {
+      continue;
+    }
+    if (now - host->acceptedAtMs() >= kHeadDeadlineMs) {
+      late.push_back(host.get());
+    } else {
+      waiting = true;
+    }
+  }
+  if (!waiting) {
+    // Started again by the next connection.
+    (void)XWMSwitchboard::killTimer(headTimer_);
+    watching_ = false;
+  }
+  // Each one is freed only after this message, so the pointers stay valid meanwhile.
+  for (CPCHost* host : late) {
+    host->giveWay();
+  }
+  return 0;
 }
 
 void PCProxyServer::removeHost(HttpHost* host) {
@@ -108,6 +176,11 @@ void PCProxyServer::removeHost(HttpHost* host) {
       XWMSwitchboard::deleteSoon(std::move(gone));
       break;
     }
+  }
+  if (held_ != nullptr) {
+    CListenSocket* const held = held_;
+    held_ = nullptr;
+    held->resume();
   }
   moveState(kStateInProgress, kStateCompleted);
 }
@@ -159,6 +232,7 @@ void PCProxyServer::clear() {
   }
   hosts_.shrink_to_fit();
   hosts_.reserve(64);
+  held_ = nullptr;
   linkUrls_.clear();
   mapUrls_.clear();
 }

@@ -4,7 +4,11 @@
 // activity display. It also remembers the newest server-side image-map links seen in cached
 // pages together with the client-side map of each (at most kMaxImageMaps pairs).
 // Only peers on the loopback network are served unless the installation listens on another
-// address on purpose; connections beyond kMaxConnections are declined.
+// address on purpose. While kMaxConnections are open, a new connection waits in the
+// listening socket's backlog and is taken when a slot frees; a connection that has its whole
+// answer, or else the one that has waited longest for its request head, gives way to it; none may
+// take longer than kHeadDeadlineMs for its head, so slow clients cannot keep the proxy to
+// themselves.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include "platform/Sockets.h"
 #include "transport/PCHostAcceptor.h"
 #include "transport/XURL.h"
+#include "transport/XWMSwitchboard.h"
 
 namespace corvia {
 
@@ -23,7 +28,7 @@ class CPCHost;
 class PCProxyOwner;
 class UListener;
 
-class PCProxyServer : public PCHostAcceptor {
+class PCProxyServer : public PCHostAcceptor, public XWMHandler {
  public:
   // Indexes of the state counters.
   static constexpr int kStateIdle = 0;
@@ -35,6 +40,10 @@ class PCProxyServer : public PCHostAcceptor {
   // Each connection holds five message numbers of the switchboard's 499; this keeps about a
   // third of them for the rest of the program.
   static constexpr size_t kMaxConnections = 64;
+  // A connection's request head must have arrived this long after it was accepted.
+  static constexpr uint64_t kHeadDeadlineMs = 10000;
+  // How often the deadline is checked while connections wait for their heads.
+  static constexpr uint32_t kHeadCheckMs = 1000;
 
   // Reads the peer address (network order) of an accepted socket; false when unknown.
   using PeerAddressSource = std::function<bool(platform::Socket, uint32_t& address)>;
@@ -66,15 +75,23 @@ class PCProxyServer : public PCHostAcceptor {
 
   // PCHostAcceptor: makes a CPCHost, has `socket` accept into it and registers it (counters
   // 0 -> 1). A connection whose socket could not be adopted, or whose peer is not allowed,
-  // is deleted at once; nothing is made when kMaxConnections are open or no message number
-  // is free (the listening socket then closes the pending connection).
+  // is deleted at once. When kMaxConnections are open, the oldest connection that only waits
+  // for the browser to close, or else the one that has waited longest for its request head,
+  // gives way; when there is none (or no
+  // message number is free), `socket` is held and the pending connection waits in the
+  // backlog until a connection is removed. `socket` (borrowed) must stay until then or
+  // until clear.
   void accept(CListenSocket& socket) override;
 
   // PCHostAcceptor: when `host` is one of the held connections (never anything else), lets
   // it go and hands it to XWMSwitchboard::deleteSoon, so it is freed after the current
-  // message; then moves a count from in-progress to completed. Called by the connection as
-  // the last thing it does.
+  // message; then moves a count from in-progress to completed, and a held listening socket
+  // resumes. Called by the connection as the last thing it does.
   void removeHost(HttpHost* host) override;
+
+  // XWMHandler: the deadline check; connections past kHeadDeadlineMs without their head
+  // are closed and removed.
+  int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
 
   // counter[from] - 1, counter[to] + 1, then the target is told (cookie, 0). The target may
   // not delete this server.
@@ -91,8 +108,8 @@ class PCProxyServer : public PCHostAcceptor {
   // (byte for byte) sets `map`; false, `map` unchanged, when none does.
   bool findImageMap(const XURL& click, XURL& map) const;
 
-  // Deletes every connection, the last first, and forgets the image maps. Counters stay and
-  // nobody is told.
+  // Deletes every connection, the last first, and forgets the image maps and a held
+  // listening socket. Counters stay and nobody is told.
   void clear();
 
   size_t connectionCount() const { return hosts_.size(); }
@@ -102,6 +119,13 @@ class PCProxyServer : public PCHostAcceptor {
 
  private:
   bool peerAllowed(platform::Socket socket) const;
+
+  // The oldest open connection that has sent its whole answer, or else the one that has
+  // waited longest for its request head, gives way; false when there is none.
+  bool makeRoom();
+
+  // Starts the deadline check unless it runs.
+  void watchHeads();
 
   PCProxyOwner* application_ = nullptr;
   UListener* target_ = nullptr;
@@ -113,6 +137,11 @@ class PCProxyServer : public PCHostAcceptor {
   uint32_t listenAddress_;  // network order
   uint16_t listenPort_ = 0;
   PeerAddressSource peerAddress_;
+  // The listening socket told to hold while no slot is free; borrowed.
+  CListenSocket* held_ = nullptr;
+  // The deadline check's timer (a message number), 0 before the first connection.
+  uint32_t headTimer_ = 0;
+  bool watching_ = false;
 };
 
 }  // namespace corvia

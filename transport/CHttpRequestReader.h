@@ -55,6 +55,10 @@ class CHttpRequestReader : public CHttpRequest, public UListener {
   // kEventRequestRead has been sent.
   bool finished() const { return finished_; }
 
+  // The request line and the fields have arrived whole (a POST body may still be coming),
+  // or the request has been reported.
+  bool headRead() const { return finished_ || stage_ == Stage::kBody || stage_ == Stage::kDone; }
+
   // 0 for a request read as described; 400 when the head passed its limit; 413 when the
   // body did.
   int failStatus() const { return failStatus_; }

@@ -29,6 +29,7 @@ void CListenSocket::close() {
     socket_ = platform::kInvalidSocket;
   }
   boundPort_ = 0;
+  held_ = false;
   XWMSwitchboard::releaseId(socketEventNumber_);
   CEndpoint::close();
 }
@@ -108,7 +109,7 @@ int CListenSocket::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
   if (!alive) {
     return 0;
   }
-  if (acceptCalls_ == acceptsBefore && socket_ != platform::kInvalidSocket) {
+  if (acceptCalls_ == acceptsBefore && socket_ != platform::kInvalidSocket && !held_) {
     // Nobody took the connection: take it and close it, which also re-arms the trigger.
     const platform::Socket s = wsa::accept(socket_, nullptr);
     if (s != platform::kInvalidSocket) {
@@ -116,6 +117,20 @@ int CListenSocket::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
     }
   }
   return 0;
+}
+
+void CListenSocket::resume() {
+  if (!held_) {
+    return;
+  }
+  held_ = false;
+  // Selecting again re-arms the accept trigger; a connection already waiting is reported
+  // as soon as the loop sees the socket readable.
+  if (socket_ != platform::kInvalidSocket &&
+      wsa::asyncSelect(socket_, XWMSwitchboard::getWindow(), socketEventNumber_, kListenEvents) !=
+          0) {
+    reportError(wsa::lastError(), kEventListenError);
+  }
 }
 
 int CListenSocket::onEvent(uint32_t wParam, int32_t lParam) {

@@ -3,8 +3,9 @@
 // each pending connection at once, inside the socket event (event kEventConnectionPending);
 // the receiver's owner then has it accept the connection into a TClient. A pending
 // connection that nobody takes is accepted and closed here, so that the listener never
-// stalls. Every failure of listening or accepting is posted as status kEventListenError
-// with the socket error.
+// stalls, unless the receiver holds the socket: then it stays in the kernel's backlog, and
+// no further connection is reported until the receiver resumes. Every failure of listening
+// or accepting is posted as status kEventListenError with the socket error.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,17 @@ class CListenSocket : public CEndpoint {
   // returns its result; when accepting fails, posts kEventListenError and returns the error.
   int accept(TClient& connection) override;
 
+  // Called by the receiver instead of accept while it has no room: the pending connection
+  // waits in the backlog, and none is reported until resume.
+  void hold() { held_ = true; }
+
+  // Ends a hold: the next pending connection (one that waited included) is reported as a
+  // new socket event, on a later turn of the loop. Safe from inside any callback; nothing
+  // happens when the socket is not held or is closed.
+  void resume();
+
+  bool isHeld() const { return held_; }
+
   // XWMHandler: CEndpoint's own number, then the socket events (accept: the receiver is
   // told at once and may stop or delete this socket; close: ignored).
   int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
@@ -79,6 +91,7 @@ class CListenSocket : public CEndpoint {
   platform::Socket socket_ = platform::kInvalidSocket;
   // Counts accept calls, so that a pending connection the receiver did not take is seen.
   uint64_t acceptCalls_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace corvia

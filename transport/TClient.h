@@ -70,6 +70,10 @@ class TClient : public CConnection {
   // kStatusNoSocket.
   virtual int accept(platform::Socket socket);
 
+  // Everything written has gone to the socket and its sending side is shut down: only the
+  // peer's close is still awaited.
+  bool sendingShutDown() const { return sendingShutDown_; }
+
   // XWMHandler: the inactivity check, then the own number (status events and passes), the
   // look-up reply, the look-up timer and the socket events. Callbacks may delete this object.
   int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;

@@ -281,7 +281,9 @@ TEST_F(CPCHostTest, AHalfClosedRequestIsAnswered) {
   EXPECT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
 }
 
-TEST_F(CPCHostTest, ThreeHundredConcurrentConnectionsAreAnsweredOrRefusedCleanly) {
+// Over the limit, connections wait in the backlog instead of being dropped: every one of
+// 300 at once is answered.
+TEST_F(CPCHostTest, ThreeHundredConcurrentConnectionsAreAllAnswered) {
   std::vector<std::unique_ptr<RawBrowser>> browsers;
   for (int i = 0; i < 300; ++i) {
     browsers.push_back(std::make_unique<RawBrowser>(port_));
@@ -302,18 +304,81 @@ TEST_F(CPCHostTest, ThreeHundredConcurrentConnectionsAreAnsweredOrRefusedCleanly
       << ended;
   size_t answered = 0;
   for (auto& b : browsers) {
-    if (b->received().empty()) {
-      continue;  // refused: closed without an answer
-    }
-    EXPECT_EQ(b->received().rfind("HTTP/1.0 404 Not found\r\n", 0), 0u);
-    ++answered;
+    answered += b->received().rfind("HTTP/1.0 404 Not found\r\n", 0) == 0 ? 1u : 0u;
   }
-  EXPECT_GE(answered, PCProxyServer::kMaxConnections);
+  EXPECT_EQ(answered, browsers.size());
   browsers.clear();
   ASSERT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
   EXPECT_EQ(server_->stateCount(PCProxyServer::kStateInProgress), 0);
   EXPECT_EQ(exchange("GET http://www.site.com/after.gif HTTP/1.0\r\n\r\n").substr(0, 24),
             "HTTP/1.0 404 Not found\r\n");
+}
+
+// Slow clients cannot hold the proxy: with every slot taken by connections that send a
+// byte now and then, each new request takes the slot of the one that has waited longest
+// for its head, and no connection keeps a slot past the head deadline.
+TEST_F(CPCHostTest, SlowClientsGiveWayAndMeetTheHeadDeadline) {
+  std::vector<std::unique_ptr<RawBrowser>> slow;
+  for (size_t i = 0; i < PCProxyServer::kMaxConnections; ++i) {
+    slow.push_back(std::make_unique<RawBrowser>(port_));
+    slow.back()->send("GET http://www.site.com/");
+  }
+  ASSERT_TRUE(pump([&] { return server_->connectionCount() == PCProxyServer::kMaxConnections; }));
+  for (auto& b : slow) {
+    b->send("s");
+  }
+  test::settle();
+
+  constexpr size_t kNormal = 20;
+  std::vector<std::unique_ptr<RawBrowser>> normal;
+  for (size_t i = 0; i < kNormal; ++i) {
+    normal.push_back(std::make_unique<RawBrowser>(port_));
+    normal.back()->send("GET http://www.site.com/n.gif HTTP/1.0\r\n\r\n");
+  }
+  // Each browser closes once it has its answer, as browsers do.
+  std::vector<std::string> answers(kNormal);
+  ASSERT_TRUE(pump([&] {
+    size_t ended = 0;
+    for (size_t i = 0; i < kNormal; ++i) {
+      if (normal[i]->poll()) {
+        answers[i] = normal[i]->received();
+        normal[i]->closeNow();
+        ++ended;
+      }
+    }
+    return ended == kNormal;
+  }));
+  for (const std::string& answer : answers) {
+    EXPECT_EQ(answer.rfind("HTTP/1.0 404 Not found\r\n", 0), 0u) << answer;
+  }
+  // The virtual clock stood still: all of that happened well within the deadline. The
+  // slow connections that gave way (a slot may also come from a browser that has its
+  // answer) are the oldest ones.
+  test::settle();
+  size_t gaveWay = 0;
+  while (gaveWay < slow.size() && slow[gaveWay]->poll()) {
+    ++gaveWay;
+  }
+  EXPECT_GE(gaveWay, 1u);
+  EXPECT_LE(gaveWay, kNormal);
+  for (size_t i = 0; i < slow.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slow[i]->poll(), i < gaveWay);
+    EXPECT_EQ(slow[i]->received(), "");
+  }
+
+  loop().advanceClock(PCProxyServer::kHeadDeadlineMs + PCProxyServer::kHeadCheckMs);
+  ASSERT_TRUE(pump([&] {
+    size_t ended = 0;
+    for (auto& b : slow) {
+      ended += b->poll() ? 1u : 0u;
+    }
+    return ended == slow.size();
+  }));
+  slow.clear();
+  normal.clear();
+  ASSERT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
+  EXPECT_EQ(server_->stateCount(PCProxyServer::kStateInProgress), 0);
 }
 
 }  // namespace

@@ -151,7 +151,9 @@ TEST_F(PCProxyServerTest, PeersOffTheLoopbackNetworkAreRefused) {
   ASSERT_TRUE(pump([&] { return server_->connectionCount() == 2; }));
 }
 
-TEST_F(PCProxyServerTest, ConnectionsBeyondTheLimitAreClosedAndServingGoesOn) {
+// Silent connections hold no slot against a new one: beyond the limit, the one that has
+// waited longest for its head gives way, and serving goes on.
+TEST_F(PCProxyServerTest, BeyondTheLimitTheOldestSilentConnectionsGiveWay) {
   std::vector<std::unique_ptr<RawBrowser>> browsers;
   const size_t total = PCProxyServer::kMaxConnections + 6;
   for (size_t i = 0; i < total; ++i) {
@@ -168,10 +170,12 @@ TEST_F(PCProxyServerTest, ConnectionsBeyondTheLimitAreClosedAndServingGoesOn) {
       },
       3000))
       << server_->connectionCount() << " " << closed;
+  for (size_t i = 0; i < total; ++i) {
+    EXPECT_EQ(browsers[i]->poll(), i < 6) << i;
+  }
   browsers.clear();
   ASSERT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
-  EXPECT_EQ(server_->stateCount(PCProxyServer::kStateCompleted),
-            static_cast<int32_t>(PCProxyServer::kMaxConnections));
+  EXPECT_EQ(server_->stateCount(PCProxyServer::kStateCompleted), static_cast<int32_t>(total));
   RawBrowser later(port_);
   ASSERT_TRUE(pump([&] { return server_->connectionCount() == 1; }));
 }

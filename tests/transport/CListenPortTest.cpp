@@ -38,6 +38,11 @@ class Acceptor : public PCHostAcceptor {
  public:
   void accept(CListenSocket& socket) override {
     ++offered;
+    if (hold) {
+      socket.hold();
+      held = &socket;
+      return;
+    }
     if (decline) {
       return;
     }
@@ -50,6 +55,8 @@ class Acceptor : public PCHostAcceptor {
   void removeHost(HttpHost* /*host*/) override {}
 
   bool decline = false;
+  bool hold = false;
+  CListenSocket* held = nullptr;
   int offered = 0;
   std::vector<int> results;
   std::vector<std::unique_ptr<TClient>> clients;
@@ -167,6 +174,25 @@ TEST_F(CListenPortTest, APendingConnectionNobodyTakesIsClosedAndTheListenerGoesO
   Client taken(port);
   ASSERT_TRUE(pump([&] { return acceptor_.clients.size() == 1; }));
   EXPECT_EQ(acceptor_.offered, 2);
+}
+
+// A held connection waits in the backlog, unreported, until the acceptor resumes; then it
+// is offered again and taken.
+TEST_F(CListenPortTest, AHeldConnectionWaitsUntilTheAcceptorResumes) {
+  const uint16_t port = openEphemeral();
+  acceptor_.hold = true;
+  Client waiting(port);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(pump([&] { return acceptor_.offered == 1; }));
+  test::settle();
+  EXPECT_EQ(acceptor_.offered, 1) << "nothing is offered while the socket is held";
+  ASSERT_NE(acceptor_.held, nullptr);
+  EXPECT_TRUE(acceptor_.held->isHeld());
+  acceptor_.hold = false;
+  acceptor_.held->resume();
+  ASSERT_TRUE(pump([&] { return acceptor_.clients.size() == 1; }));
+  EXPECT_EQ(acceptor_.offered, 2);
+  EXPECT_EQ(acceptor_.results, std::vector<int>{0});
 }
 
 TEST_F(CListenPortTest, OtherAddressesOfTheMachineAreNotServedByDefault) {
