@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -669,6 +670,58 @@ TEST_F(PCApplicationTest, AFailedSaveIsReportedAndEndsWithANonZeroExit) {
   EXPECT_NE(readText(errors).find("delivery: the preferences could not be saved to "
                                   "registry://"),
             std::string::npos)
+      << readText(errors);
+}
+
+// Someone else took the default channel directory in /tmp first: the engine says so and
+// starts with its channel below the user's home. Needs root, to run it as a second user.
+TEST_F(PCApplicationTest, DeliveryStartsWhenItsChannelDirectoryInTmpIsSquatted) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the engine as a second user";
+  }
+  const uid_t user = 60000 + static_cast<uid_t>(getpid() % 5000);
+  const std::string squatted = "/tmp/corvia-" + std::to_string(user);
+  fs::remove_all(squatted);
+  ASSERT_TRUE(fs::create_directory(squatted));  // root's, not the user's
+  const std::string home = dir_.path() + "/home";
+  fs::create_directories(home);
+  std::ofstream(program_ + "/TEMPLATE/oem.cfg")
+      << "proxyport=" << test::freeLoopbackPort() << "\nshowsplash=no\n";
+  const std::string exe = program_ + "/delivery";
+  fs::copy_file(CORVIA_DELIVERY_PATH, exe);
+  const std::string errors = dir_.path() + "/stderr.txt";
+  std::ofstream(errors).close();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), user, user), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = open(errors.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (err < 0 || dup2(err, 2) < 0 || setgid(user) != 0 || setuid(user) != 0) {
+      _exit(120);
+    }
+    unsetenv("CORVIA_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", home.c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), "-x", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::remove_all(squatted);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readText(errors);
+  EXPECT_NE(readText(errors).find(squatted +
+                                  " is not a private directory of this user; the "
+                                  "per-user channel uses " +
+                                  home + "/.cache/corvia/run instead"),
+            std::string::npos)
+      << readText(errors);
+  EXPECT_NE(readText(errors).find("delivery: the proxy listens on"), std::string::npos)
       << readText(errors);
 }
 
