@@ -94,6 +94,22 @@ class Owner : public PCProxyOwner {
 
   void recordLastNetworkRequest(const CHttpRequest& request) override { network = request; }
 
+  int32_t timestamping() override { return 0; }
+
+  RWCString inCacheMarkup(int32_t) override { return RWCString(); }
+
+  RWCString outCacheMarkup(int32_t which) override { return which == 2 ? "<em>" : "</em>"; }
+
+  void connectForBrowser() override {}
+
+  bool isRecording() override { return false; }
+
+  RWCString recordingCategory() override { return RWCString(); }
+
+  bool noteRecordedPage(const RWCString&) override { return false; }
+
+  void runCommand(const RWCString&) override {}
+
   UCacheMgr cache;
   RWCString host = "corvia.local";
   RWCString agent;

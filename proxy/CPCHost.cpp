@@ -13,7 +13,9 @@
 #include "proxy/PCPageHandler.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
+#include "proxy/UBannerInserter.h"
 #include "proxy/UTemplateProcessor.h"
+#include "transport/CHttpSocket.h"
 #include "transport/HttpDate.h"
 #include "transport/HttpRedirect.h"
 #include "transport/HttpUtil.h"
@@ -71,6 +73,7 @@ CPCHost::CPCHost(PCProxyServer& server)
       owner_(server.owner()),
       acceptedAtMs_(platform::EventLoop::instance().nowMs()) {
   ownMessage_ = XWMSwitchboard::allocateId(this);
+  filter_.setSink(static_cast<UHtmlTokenSink*>(this));
   TClient::attach(static_cast<UListener*>(this));
   request_.attach(*this, static_cast<UListener*>(this));
 }
@@ -78,6 +81,7 @@ CPCHost::CPCHost(PCProxyServer& server)
 CPCHost::~CPCHost() {
   // The handler and its processor go first: a late command completion then reaches nobody.
   pageHandler_.reset();
+  relay_.reset();
   XWMSwitchboard::releaseId(ownMessage_);
 }
 
@@ -124,6 +128,8 @@ void CPCHost::finish() {
     return;
   }
   close();
+  // A browser that went away ends the relayed fetch.
+  relay_.reset();
   removed_ = true;
   server_.removeHost(this);
 }
@@ -155,13 +161,15 @@ void CPCHost::serveRequest() {
       if (serveLocally(url_)) {
         return;
       }
-      if (owner_->isOnline() && relay()) {
+      if (owner_->isOnline()) {
+        relay();
         return;
       }
       answerOffline();
       return;
     case CHttpRequest::kMethodPost:
-      if (owner_->isOnline() && relay()) {
+      if (owner_->isOnline()) {
+        relay();
         return;
       }
       owner_->setCurrentRequest(request_);
@@ -345,12 +353,6 @@ bool CPCHost::serveFromCache(const XURL& u) {
   return true;
 }
 
-void CPCHost::sendCachedHtml(std::unique_ptr<XInStream> document, UCacheEntry& entry) {
-  // Cached pages go out as they were stored; marking their links and inserting the banners
-  // belongs here once the page rewriting exists.
-  sendDocument(url_, std::move(document), entry);
-}
-
 void CPCHost::sendDocument(const XURL& u, std::unique_ptr<XInStream> document, UCacheEntry& entry) {
   UCacheMgr* cache = owner_->cacheManager();
   XHttpReply head;
@@ -371,6 +373,9 @@ void CPCHost::sendDocument(const XURL& u, std::unique_ptr<XInStream> document, U
       head.set("Content-Type", type);
     }
   }
+  if (cache->isPseudoHost(u) && entry.mediaType() == kHtml) {
+    sandbox(head);
+  }
   if (length > kLargeDocument) {
     setSendBufferSize(kLargeSendBuffer);
   }
@@ -379,10 +384,6 @@ void CPCHost::sendDocument(const XURL& u, std::unique_ptr<XInStream> document, U
     queueSource(CConnection::owned(std::move(document)));
   }
   shutdown(kShutDown);
-}
-
-bool CPCHost::resolveClientMap(const XURL& /*map*/, int32_t /*x*/, int32_t /*y*/) {
-  return false;
 }
 
 bool CPCHost::loadImageMap(const XURL& base, UImageMapEntryList& entries) {
@@ -405,10 +406,6 @@ bool CPCHost::handleCommand() {
     pageHandler_->bind(*this, *commands);
   }
   return pageHandler_->handleRequest(request_);
-}
-
-bool CPCHost::relay() {
-  return false;
 }
 
 void CPCHost::answerOffline() {

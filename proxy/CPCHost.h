@@ -5,6 +5,8 @@
 // when the browser's copy is current), the network when online, or the offline answer: a
 // redirect to the pseudo host's "offline.htm" (pages) or "offlinep.htm" (POST), or 404 for
 // an image. Requests the proxy cannot read get 400, 413 or 501 and the connection closes.
+// A relayed HTML page may get a tool frame, and a cached one its links marked and a
+// freshness banner (UBannerInserter, UCachedPageWriter).
 // The proxy server owns the connection and deletes it when it asks to be removed.
 #pragma once
 
@@ -16,13 +18,18 @@
 #include "transport/CHttpRequestReader.h"
 #include "transport/PCHostAcceptor.h"
 #include "transport/TClient.h"
+#include "transport/UEventSink.h"
+#include "transport/UHtmlFilterStream.h"
+#include "transport/UHtmlTokenSink.h"
 #include "transport/UListener.h"
 #include "transport/XURL.h"
 
 namespace corvia {
 
+class CHttpSocket;
 class PCPageHandler;
 class PCProxyOwner;
+class UBannerInserter;
 class UCacheEntry;
 class XInStream;
 class PCProxyServer;
@@ -46,7 +53,11 @@ const UImageMapEntry* nearestImageMapEntry(const UImageMapEntryList& entries, in
 // `text` with &, <, >, " and ' written as character references.
 RWCString escapeHtml(const RWCString& text);
 
-class CPCHost : public TClient, public UListener, public HttpHost {
+class CPCHost : public TClient,
+                public UListener,
+                public HttpHost,
+                public UHtmlTokenSink,
+                public UEventSink {
  public:
   static constexpr int32_t kLargeSendBuffer = 12000;
   // Documents longer than this are sent through the large send buffer.
@@ -86,9 +97,20 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   // onStatus).
   void notify(int event, int argument) override { onStatus(event, argument); }
 
+  // UEventSink: the relay socket's head (kEventHttpHead) and end (kEventHttpDone); other
+  // events and other sockets are ignored. May delete the relay socket, never this
+  // connection.
+  void notify(CHttpSocket* source, int event, int code) override;
+
+  // UHtmlTokenSink: one token of a relayed page that gets a tool frame, written to the
+  // browser with the frame's parts where they belong.
+  void handleToken(int kind, const char* text, int length) override;
+
   const CHttpRequestReader& request() const { return request_; }
 
  private:
+  friend class UCachedPageWriter;
+
   // kEventRequestRead: reading stops and the request is served on the own message.
   // kStatusClosed, kStatusAborted, kStatusNoSocket: closed; the server deletes this
   // connection. kStatusSendFailed: shut down. kStatusRecvFailed, kStatusPeerEnded before the
@@ -112,16 +134,17 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   // The cached copy of `u`; false when no cache holds it.
   bool serveFromCache(const XURL& u);
 
-  // A cached HTML page; `entry` is its cache entry.
+  // A cached HTML page (`document`, read here) with its links marked and the freshness
+  // banner; `entry` is its cache entry. Shuts the connection down.
   void sendCachedHtml(std::unique_ptr<XInStream> document, UCacheEntry& entry);
 
   // A cached document or a file of the pseudo host with its stored head, corrected: the
   // real length, the dates, and the type when none was stored.
   void sendDocument(const XURL& u, std::unique_ptr<XInStream> document, UCacheEntry& entry);
 
-  // A client-side map of a cached page answers the click (redirect or no content); false
-  // when it does not. Client maps are resolved by the HTML rewriting, which is not part of
-  // this build yet: no map answers.
+  // The client-side map named by `map`'s fragment in the cached page `map` names answers
+  // the click at (x, y) with a redirect to the first area that holds it; false when the
+  // page is not cached, has no such map or no area holds the point.
   bool resolveClientMap(const XURL& map, int32_t x, int32_t y);
 
   // The points of the cache's image-map data for `base` (a URL without fragment and query);
@@ -132,9 +155,24 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   // handler (made on first use).
   bool handleCommand();
 
-  // The request goes to the network; false when it cannot. Relaying is not part of this
-  // build yet: nothing is relayed.
-  bool relay();
+  // The request goes to the network, directly or through the upstream proxy; the answer
+  // comes through notify. Answers at once (with an error page) when the upstream proxy, or
+  // the request's own URL, names this proxy itself.
+  void relay();
+
+  // The relay socket's head: written to the browser, with the tool frame set up for an
+  // HTML page and the page added to a recording.
+  void onRelayHead(CHttpSocket& socket);
+
+  // The relay's end with `code` (a CHttpSocket::HSERR): the pending frame parts, or an
+  // error page when no head was passed on; then the connection shuts down.
+  void onRelayDone(int code);
+
+  // While a package is recorded, the relayed page joins it once.
+  void recordPage();
+
+  // The connection still takes output for the browser.
+  bool takesOutput() const;
 
   void answerOffline();
   void answerNotFound();
@@ -142,6 +180,11 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   void pageRedirect(const char* page);
   void urlRedirect(const XURL& target);
   void writeHead(const XHttpReply& head);
+
+  // A page served under the pseudo host's name that the program did not render itself
+  // (a file, or what the patcher fetched) runs no script and submits no form with the
+  // pseudo host's rights.
+  static void sandbox(XHttpReply& head);
 
   // The current page request becomes a GET of `u`.
   void setCurrentPage(const XURL& u);
@@ -155,6 +198,12 @@ class CPCHost : public TClient, public UListener, public HttpHost {
   std::unique_ptr<PCPageHandler> pageHandler_;
   uint32_t ownMessage_ = 0;
   uint64_t acceptedAtMs_ = 0;
+  // Relayed HTML with a tool frame passes through it to handleToken.
+  UHtmlFilterStream filter_;
+  std::unique_ptr<UBannerInserter> banner_;
+  // Declared after what it writes into, so that it goes first.
+  std::unique_ptr<CHttpSocket> relay_;
+  bool relayHeadPassed_ = false;
   // Handed back to the server, which frees it after the current message: messages still
   // queued for it meanwhile are dropped.
   bool removed_ = false;

@@ -68,6 +68,32 @@ class PCProxyOwner {
   // What the proxycache commands work on; null when the owner runs none (every request is
   // then an ordinary one).
   virtual PCCommandOwner* commandOwner() { return nullptr; }
+
+  // Where banners go in pages: 0 none, 1 at the top, 2 at the bottom.
+  virtual int32_t timestamping() = 0;
+
+  // The parts of the markups written around links in cached pages: `which` 2 the opening
+  // part, 3 the closing part; for links whose target some cache holds, and for the others.
+  virtual RWCString inCacheMarkup(int32_t which) = 0;
+  virtual RWCString outCacheMarkup(int32_t which) = 0;
+
+  // Brings the dial-up line up for the browser when the machine needs one; the outcome is
+  // not reported (a relay without a line fails as the network does).
+  virtual void connectForBrowser() = 0;
+
+  // A package is being recorded: relayed pages join it, and the tool frame is the
+  // recording one.
+  virtual bool isRecording() = 0;
+
+  // The category of the package being recorded.
+  virtual RWCString recordingCategory() = 0;
+
+  // Adds `url` (a URL without fragment) to the pages of the recording; false when it was
+  // there already.
+  virtual bool noteRecordedPage(const RWCString& url) = 0;
+
+  // Runs a proxycache command text with no one to tell. Must not delete the caller.
+  virtual void runCommand(const RWCString& text) = 0;
 };
 
 }  // namespace corvia

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -217,6 +218,25 @@ class PCApplication : public UListener,
     preferences_.lastNetworkRequest() = request;
   }
 
+  int32_t timestamping() override { return preferences_.timestamping(); }
+
+  RWCString inCacheMarkup(int32_t which) override { return preferences_.inCacheMarkup(which); }
+
+  RWCString outCacheMarkup(int32_t which) override { return preferences_.outCacheMarkup(which); }
+
+  // The recording of visited pages into a package, which pc_recordstart and pc_recordstop
+  // begin and end.
+  bool isRecording() override { return recording_; }
+
+  RWCString recordingCategory() override { return recordingCategory_; }
+
+  bool noteRecordedPage(const RWCString& url) override {
+    return recordedPages_.insert(url.str()).second;
+  }
+
+  // Command texts wait for the command processor: nothing is run yet.
+  void runCommand(const RWCString& /*text*/) override {}
+
   PCProxyServer& proxyServer() { return proxyServer_; }
 
   PCCommandOwner* commandOwner() override { return this; }
@@ -349,9 +369,10 @@ class PCApplication : public UListener,
   void forgetSite(USite* site) override;
 
   // Brings the line up for the deliveries or the browser unless the machine needs no
-  // dial-up; true when the line is there or not needed.
+  // dial-up; true when the line is there or not needed. connectForBrowser is also the
+  // proxy's, before each relay.
   bool connectForDeliveries();
-  void connectForBrowser();
+  void connectForBrowser() override;
 
   // Drops one need of the line; with neither left, a line this program dialed is hung up.
   void releaseForDeliveries();
@@ -478,6 +499,9 @@ class PCApplication : public UListener,
   int listenError_ = 0;
   bool startupFailurePending_ = false;
   bool firstTimeShown_ = false;
+  bool recording_ = false;
+  RWCString recordingCategory_;
+  std::set<std::string> recordedPages_;
   bool deliveriesNeedLine_ = false;
   bool browserNeedsLine_ = false;
   bool layoutReady_ = false;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -17,12 +18,16 @@
 #include "foundation/XBlockFile.h"
 #include "foundation/XDiskTree.h"
 #include "foundation/XFileStream.h"
+#include "foundation/XMemoryStream.h"
 #include "foundation/XPath.h"
 #include "foundation/XTime.h"
+#include "proxy/UBannerInserter.h"
 #include "tests/support/DeliveryFixture.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/ImageMapFile.h"
 #include "tests/support/ProxyFixture.h"
+#include "transport/UHtmlFilterStream.h"
+#include "transport/UHtmlScanner.h"
 
 namespace corvia {
 namespace {
@@ -437,17 +442,15 @@ TEST_F(CPCHostCacheTest, ACachedPageIsSentWholeUntilReadThenNotModified) {
       std::string("Content-Type: text/html\r\nLast-modified: ") + kModified + "\r\n\r\n");
   const std::string conditional = std::string("GET http://www.site.com/ HTTP/1.0\r\n") +
                                   "If-Modified-Since: " + kModified + "\r\n\r\n";
-  // Never read through the proxy: the whole page, with its real length.
+  // Never read through the proxy: the whole page, rewritten, so without a length.
   EXPECT_EQ(withoutDates(exchange(conditional)),
-            "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\nContent-Length: 12\r\n\r\n"
-            "<p>front</p>");
+            "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\n\r\n<p>front</p>");
   EXPECT_EQ(owner_.current.url().text(), "http://www.site.com/");
   EXPECT_EQ(withoutDates(exchange(conditional)),
             "HTTP/1.0 304 File Not Modified\r\nContent-Type: text/html\r\n\r\n");
   // Without If-Modified-Since, a page that was read is sent whole again.
   EXPECT_EQ(withoutDates(exchange("GET http://www.site.com/ HTTP/1.0\r\n\r\n")),
-            "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\nContent-Length: 12\r\n\r\n"
-            "<p>front</p>");
+            "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\n\r\n<p>front</p>");
   // An older copy in the browser gets the page again.
   EXPECT_EQ(exchange("GET http://www.site.com/ HTTP/1.0\r\n"
                      "If-Modified-Since: Sat, 05 Nov 1994 08:49:37 GMT\r\n\r\n")
@@ -522,8 +525,7 @@ TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
   // A page whose type carries parameters is still a page.
   owner_.current = CHttpRequest();
   EXPECT_EQ(withoutDates(exchange("GET http://www.site.com/doc/p.htm HTTP/1.0\r\n\r\n")),
-            "HTTP/1.0 200 Ok\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 8\r\n"
-            "\r\n<p>x</p>");
+            "HTTP/1.0 200 Ok\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>x</p>");
   EXPECT_EQ(owner_.current.url().text(), "http://www.site.com/doc/p.htm");
 }
 
@@ -588,7 +590,7 @@ TEST_F(CPCHostCacheTest, AnswersAreExactToTheByteUnderAFixedClock) {
   const Case cases[] = {
       {"GET http://www.site.com/ HTTP/1.0\r\n\r\n",
        std::string("HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\nLast-modified: ") + kModified +
-           "\r\nDate: " + now + "\r\nContent-Length: 12\r\n\r\n<p>front</p>"},
+           "\r\nDate: " + now + "\r\nExpires: " + now + "\r\n\r\n<p>front</p>"},
       {"GET http://www.site.com/ HTTP/1.0\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 "
        "GMT\r\n\r\n",
        std::string("HTTP/1.0 304 File Not Modified\r\nContent-Type: text/html\r\nLast-modified: ") +
@@ -667,6 +669,154 @@ TEST_F(CPCHostCacheTest, TheProgramFileIsNeverServed) {
   const std::string page = exchange("GET http://corvia.local/delivery HTTP/1.0\r\n\r\n");
   EXPECT_EQ(page.rfind("HTTP/1.0 200 Ok\r\n", 0), 0u);
   EXPECT_EQ(page.find("ELF-program-bytes"), std::string::npos);
+}
+
+TEST_F(CPCHostCacheTest, CachedPagesMarkTheirLinksAndKeepEveryOtherByte) {
+  put("http://www.site.com/here.htm", "<p>here</p>", "Content-Type: text/html\r\n\r\n");
+  const std::string longTag = "<img alt=\"" + std::string(3000, 'a') + "\" src=\"here.htm\">";
+  const std::string page =
+      "<html><!-- <a href=\"gone.htm\">commented</a> --><body>"
+      "<a href=\"here.htm\">in</a> <A HREF=\"/gone.htm\">out</a> <a href=\"mailto:x@y\">mail</a>"
+      "<a href=\"gone.htm\">open <a href=\"here.htm\">next</a>" +
+      longTag + "<script>var s = '<a href=\"gone.htm\">';</script></body></html>";
+  put("http://www.site.com/page.htm", page,
+      "Content-Type: text/html\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n");
+  const std::string marked =
+      "<html><!-- <a href=\"gone.htm\">commented</a> --><body>"
+      "<a href=\"here.htm\">in</a> <em><A HREF=\"/gone.htm\">out</a></em> "
+      "<a href=\"mailto:x@y\">mail</a>"
+      "<em><a href=\"gone.htm\">open </em><a href=\"here.htm\">next</a>" +
+      longTag + "<script>var s = '<a href=\"gone.htm\">';</script></body></html>";
+
+  struct Case {
+    const char* name;
+    int32_t stamping;
+    const char* method;
+    std::string answer;  // without the date fields
+  };
+
+  const Case cases[] = {
+      {"links out of the cache are marked", 0, "GET",
+       "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\n\r\n" + marked},
+      {"the top banner follows the body tag", 1, "GET",
+       "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\n\r\n" +
+           std::string(marked).insert(marked.find("<body>") + 6, "[fresh top]")},
+      {"the bottom banner comes before the closing body tag", 2, "GET",
+       "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\n\r\n" +
+           std::string(marked).insert(marked.find("</body>"), "[fresh bottom]")},
+      {"HEAD gets the head only", 1, "HEAD", "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\n\r\n"},
+  };
+  owner_.pages["freshtop.htm"] = "[fresh top]";
+  owner_.pages["freshbot.htm"] = "[fresh bottom]";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.stamping = c.stamping;
+    EXPECT_EQ(withoutDates(exchange(std::string(c.method) +
+                                    " http://www.site.com/page.htm HTTP/1.0\r\n\r\n")),
+              c.answer);
+  }
+}
+
+TEST_F(CPCHostCacheTest, PagesOfThePseudoHostThatWereNotRenderedAreSandboxed) {
+  writeFile("TEMPLATE/help.htm", "<body><a href=\"x.htm\">x</a></body>");
+  EXPECT_EQ(withoutDates(exchange("GET http://corvia.local/template/help.htm HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 200 Ok\r\nContent-Type: text/html\r\nContent-Security-Policy: sandbox\r\n\r\n"
+            "<body><a href=\"x.htm\">x</a></body>");
+}
+
+// A link around an image with a client-side map: a click on the link comes back as the
+// link's URL with the point as its query and is answered from the map of the cached page.
+TEST_F(CPCHostCacheTest, ClicksOnAClientSideMapGoToTheFirstAreaThatHoldsThePoint) {
+  put("http://www.site.com/maps.htm",
+      "<html><body><a href=\"/click\"><img src=\"m.gif\" usemap=\"#Nav\"></a>"
+      "<map name=\"other\"><area coords=\"0,0,100,100\" href=\"/wrong.htm\"></map>"
+      "<MAP NAME=\"nav\"><area shape=\"circle\" coords=\"5,5,4\" href=\"/circle.htm\">"
+      "<AREA COORDS=\"0,0,10,10\" HREF=\"first.htm\"><area coords=\" 5, 5,20,20\" "
+      "href=\"second.htm\"><area coords=\"0,0,50,50\"></MAP></body></html>",
+      "Content-Type: text/html\r\n\r\n");
+  // Reading the page remembers its map for the link.
+  exchange("GET http://www.site.com/maps.htm HTTP/1.0\r\n\r\n");
+
+  struct Case {
+    const char* point;
+    const char* target;  // empty: no area holds it
+  };
+
+  const Case cases[] = {
+      {"0,0", "http://www.site.com/first.htm"},
+      {"9,9", "http://www.site.com/first.htm"},
+      {"10,5", "http://www.site.com/second.htm"},
+      {"19,19", "http://www.site.com/second.htm"},
+      {"20,5", ""},
+      {"60,60", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    const std::string answer =
+        exchange(std::string("GET http://www.site.com/click?") + c.point + " HTTP/1.0\r\n\r\n");
+    const std::string location =
+        *c.target != '\0' ? c.target : "http://corvia.local/offline.htm";  // not held: offline
+    EXPECT_EQ(answer.rfind("HTTP/1.0 302 Temporary Redirect\r\nLocation: " + location + "\r\n", 0),
+              0u)
+        << answer;
+  }
+}
+
+struct TokenWriter : UHtmlTokenSink {
+  void handleToken(int kind, const char* text, int length) override {
+    banners->before(kind, text, length);
+    UHtmlScanner::writeToken(kind, RWCString(text, static_cast<size_t>(length)), out);
+    banners->after(kind, text, length);
+  }
+
+  XMemoryStream out;
+  UBannerInserter* banners = nullptr;
+};
+
+TEST(UBannerInserterTest, PartsGoWhereAReaderSeesThemFirstAndLast) {
+  struct Case {
+    const char* page;
+    const char* top;     // the page with the top part "T"
+    const char* bottom;  // the page with the bottom part "B"
+  };
+
+  const Case cases[] = {
+      {"<html><head><title>Hi</title></head><body><p>x</p></body></html>",
+       "<html><head><title>Hi</title></head><body>T<p>x</p></body></html>",
+       "<html><head><title>Hi</title></head><body><p>x</p>B</body></html>"},
+      {"<html><head><title>Hi</title><meta a></head>text</html>",
+       "<html><head><title>Hi</title><meta a></head>Ttext</html>",
+       "<html><head><title>Hi</title><meta a></head>textB</html>"},
+      {"\n <html>\n<meta charset=x> <p>x</p>", "\n <html>\n<meta charset=x> T<p>x</p>",
+       "\n <html>\n<meta charset=x> <p>x</p>B"},
+      {"plain words", "Tplain words", "plain wordsB"},
+      {"<bodyguard>x</bodyguard>", "T<bodyguard>x</bodyguard>", "<bodyguard>x</bodyguard>B"},
+      {"<head><script>document.write('<p>')</script></head><body>x</body>",
+       "<head><script>document.write('<p>')</script></head><body>Tx</body>",
+       "<head><script>document.write('<p>')</script></head><body>xB</body>"},
+      {"", "T", "B"},
+  };
+  test::FakeProxyOwner pages;
+  pages.pages["top.htm"] = "T";
+  pages.pages["bottom.htm"] = "B";
+  for (const Case& c : cases) {
+    for (const bool top : {true, false}) {
+      SCOPED_TRACE(std::string(c.page) + (top ? " (top)" : " (bottom)"));
+      TokenWriter writer;
+      UBannerInserter banners(writer.out, pages, top ? "top.htm" : "", top ? "" : "bottom.htm");
+      writer.banners = &banners;
+      UHtmlFilterStream filter;
+      filter.setSink(&writer);
+      filter.write(c.page, static_cast<int32_t>(strlen(c.page)));
+      filter.finish();
+      banners.emit(true, true);
+      writer.out.seek(0);
+      RWCString text;
+      writer.out.readString(text, writer.out.size());
+      EXPECT_EQ(text.str(), top ? c.top : c.bottom);
+      EXPECT_EQ(top ? banners.topLength() : banners.bottomLength(), 1);
+    }
+  }
 }
 
 }  // namespace

@@ -142,6 +142,8 @@ TEST_F(DocSiteCrawlTest, TheDigHoldsWhatWgetFetchesAndTheProxyServesItOffline) {
   EXPECT_EQ(missing, 0U);
 
   nginx_->stop();
+  // Without markups around the links the pages go out as they were stored, byte for byte.
+  owner_.outMarkup = {"", ""};
   for (const std::string& u : fetched) {
     SCOPED_TRACE(u);
     const std::string answer = exchange("GET " + u + " HTTP/1.0\r\n\r\n");

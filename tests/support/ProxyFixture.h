@@ -14,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,30 @@ class FakeProxyOwner : public PCProxyOwner {
 
   void recordLastNetworkRequest(const CHttpRequest& request) override { lastNetwork = request; }
 
+  int32_t timestamping() override { return stamping; }
+
+  RWCString inCacheMarkup(int32_t which) override { return markupPart(inMarkup, which); }
+
+  RWCString outCacheMarkup(int32_t which) override { return markupPart(outMarkup, which); }
+
+  void connectForBrowser() override { ++lineRequests; }
+
+  bool isRecording() override { return recording; }
+
+  RWCString recordingCategory() override { return category; }
+
+  bool noteRecordedPage(const RWCString& url) override {
+    return recorded.insert(std::string(url.data())).second;
+  }
+
+  void runCommand(const RWCString& text) override { commands.emplace_back(text.data()); }
+
+  static RWCString markupPart(const std::pair<std::string, std::string>& m, int32_t which) {
+    return which == 2   ? m.first.c_str()
+           : which == 3 ? m.second.c_str()
+                        : (m.first + m.second).c_str();
+  }
+
   UCacheMgr* cache = nullptr;
   RWCString host = "corvia.local";
   std::map<std::string, std::string> pages;
@@ -85,6 +111,15 @@ class FakeProxyOwner : public PCProxyOwner {
   XURL upstream;
   CHttpRequest current;
   CHttpRequest lastNetwork;
+  int32_t stamping = 0;
+  // Opening and closing parts; the defaults of the preferences.
+  std::pair<std::string, std::string> inMarkup;
+  std::pair<std::string, std::string> outMarkup{"<em>", "</em>"};
+  int lineRequests = 0;
+  bool recording = false;
+  RWCString category;
+  std::set<std::string> recorded;
+  std::vector<std::string> commands;
 };
 
 struct CountingListener : UListener {

@@ -1,0 +1,283 @@
+// The relay of a browser connection: requests the proxy cannot answer itself go to a
+// scripted loopback origin (or nginx) and come back to the browser, byte for byte.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/XTime.h"
+#include "proxy/CPCHost.h"
+#include "tests/support/FakeResolver.h"
+#include "tests/support/HttpOrigin.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ProxyFixture.h"
+#include "transport/TClient.h"
+
+namespace corvia {
+namespace {
+
+using test::HttpOrigin;
+using test::pump;
+using test::RawBrowser;
+
+// Every date of the answers is this moment.
+constexpr int64_t kNow = 784887151;
+const std::string kNowText = "Tue, 15 Nov 1994 08:12:31 GMT";
+const std::string kDates =
+    "Date: " + kNowText + "\r\nExpires: " + kNowText + "\r\nLast-modified: " + kNowText + "\r\n";
+
+class CPCHostRelayTest : public test::ProxyTest {
+ protected:
+  void SetUp() override {
+    test::ProxyTest::SetUp();
+    owner_.online = true;
+    owner_.pages["surftool.htm"] = "[surf]";
+    owner_.pages["rectool.htm"] = "[recording]";
+  }
+
+  std::string get(const std::string& path, const std::string& method = "GET") {
+    return exchange(method + " " + origin_.url(path) +
+                    " HTTP/1.0\r\nUser-Agent: Tester/1\r\nAccept-Encoding: gzip\r\n"
+                    "Proxy-Connection: keep-alive\r\nConnection: keep-alive, X-Hop\r\n"
+                    "X-Hop: 1\r\nX-Kept: 2\r\n\r\n");
+  }
+
+  HttpOrigin origin_;
+};
+
+TEST_F(CPCHostRelayTest, AnswersReachTheBrowserWithTheirFrameAndTheirRealLength) {
+  XScopedClock clock([] { return kNow; });
+  const std::string page = "<html><head><title>T</title></head><body><p>x</p></body></html>";
+  const std::string pageHead = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n";
+  const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n";
+  const std::string framedLength = "Content-Length: " + std::to_string(page.size() + 6) + "\r\n";
+
+  struct Case {
+    const char* name;
+    int32_t stamping;
+    std::string method;
+    std::string origin;  // what the origin sends
+    std::string answer;  // what the browser gets
+  };
+
+  const Case cases[] = {
+      {"an image passes unchanged but for its dates and hop-by-hop fields", 1, "GET",
+       "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 6\r\n"
+       "Date: Mon, 01 Jan 1990 00:00:00 GMT\r\nConnection: keep-alive\r\nKeep-Alive: 5\r\n\r\n"
+       "GIF89a",
+       "HTTP/1.0 200  OK\r\nContent-Type: image/gif\r\nContent-Length: 6\r\n" + kDates +
+           "\r\nGIF89a"},
+      {"a page gets the tool frame after its body tag", 1, "GET", pageHead + length + "\r\n" + page,
+       "HTTP/1.0 200  OK\r\nContent-Type: text/html; charset=utf-8\r\n" + framedLength + kDates +
+           "\r\n<html><head><title>T</title></head><body>[surf]<p>x</p></body></html>"},
+      {"at the bottom the frame comes before the closing body tag", 2, "GET",
+       pageHead + length + "\r\n" + page,
+       "HTTP/1.0 200  OK\r\nContent-Type: text/html; charset=utf-8\r\n" + framedLength + kDates +
+           "\r\n<html><head><title>T</title></head><body><p>x</p>[surf]</body></html>"},
+      {"without banners a page passes as it came", 0, "GET", pageHead + length + "\r\n" + page,
+       "HTTP/1.0 200  OK\r\nContent-Type: text/html; charset=utf-8\r\n" + length + kDates + "\r\n" +
+           page},
+      {"a page that is not found gets no frame", 1, "GET",
+       "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<body>gone</body>",
+       "HTTP/1.0 404  Not Found\r\nContent-Type: text/html\r\n" + kDates + "\r\n<body>gone</body>"},
+      {"a chunked page is de-chunked, framed, and ends with the connection", 1, "GET",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "7\r\n<body>h\r\n8\r\ni</body>\r\n0\r\n\r\n",
+       "HTTP/1.0 200  OK\r\nContent-Type: text/html\r\n" + kDates + "\r\n<body>[surf]hi</body>"},
+      {"a compressed page is not touched", 1, "GET",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+       "Content-Length: 4\r\n\r\n\x1f\x8b\x08z",
+       "HTTP/1.0 200  OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+       "Content-Length: 4\r\n" +
+           kDates + "\r\n\x1f\x8b\x08z"},
+      {"HEAD of a page gets its head only", 1, "HEAD", pageHead + length + "\r\n",
+       "HTTP/1.0 200  OK\r\nContent-Type: text/html; charset=utf-8\r\n" + length + kDates + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.stamping = c.stamping;
+    origin_.enqueue(HttpOrigin::Script::raw(c.origin));
+    const size_t before = origin_.requestCount();
+    EXPECT_EQ(get("/a/p.htm?q=1", c.method), c.answer);
+    ASSERT_EQ(origin_.requestCount(), before + 1);
+    const HttpOrigin::Request r = origin_.requests().back();
+    EXPECT_EQ(r.method + " " + r.target + " " + r.version, c.method + " /a/p.htm?q=1 HTTP/1.0");
+    // What belongs to the browser's connection with the proxy stays there.
+    EXPECT_EQ(r.header("User-Agent"), "Tester/1");
+    EXPECT_EQ(r.header("X-Kept"), "2");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(r.headerCount("Connection"), 1u);
+    EXPECT_EQ(r.headerCount("Proxy-Connection") + r.headerCount("X-Hop"), 0u);
+    // Pages that may get a frame are asked for uncompressed.
+    EXPECT_EQ(r.headerCount("Accept-Encoding"), c.stamping == 0 ? 1u : 0u);
+  }
+  EXPECT_EQ(owner_.lineRequests, 8);
+}
+
+TEST_F(CPCHostRelayTest, APostGoesOutWithItsBody) {
+  origin_.enqueue(HttpOrigin::Script::reply(200, "OK", "done"));
+  const std::string answer = exchange("POST " + origin_.url("/form") +
+                                      " HTTP/1.0\r\nContent-Type: text/plain\r\n"
+                                      "Content-Length: 7\r\n\r\nuser=me");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n")), "\r\n\r\ndone");
+  ASSERT_EQ(origin_.requestCount(), 1u);
+  EXPECT_EQ(origin_.requests()[0].method, "POST");
+  EXPECT_EQ(origin_.requests()[0].body, "user=me");
+}
+
+TEST_F(CPCHostRelayTest, NetworkFailuresGetTheirErrorPageOnlyBeforeAHeadWasPassedOn) {
+  // The name cannot be found.
+  {
+    test::FakeResolver resolver;
+    RawBrowser b(port_);
+    b.send("GET http://no.such.host.example/x.htm HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(pump([&] { return !resolver.requests().empty(); }));
+    resolver.fail();
+    ASSERT_TRUE(pump([&] { return b.poll(); }));
+    EXPECT_EQ(b.received(),
+              "HTTP/1.0 404 Not Found\r\n\r\nno.such.host.example Not Found</h1>\r\n");
+  }
+  // The server refuses the connection.
+  {
+    test::RefusingPort refusing;
+    EXPECT_EQ(
+        exchange("GET http://127.0.0.1:" + std::to_string(refusing.port()) + "/ HTTP/1.0\r\n\r\n"),
+        "HTTP/1.0 404 Not Found\r\n\r\n127.0.0.1 Refused</h1>\r\n");
+  }
+  // The server never answers the connect.
+  {
+    test::StalledPort stalled;
+    RawBrowser b(port_);
+    b.send("GET http://127.0.0.1:" + std::to_string(stalled.port()) + "/ HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(pump([&] { return server_->connectionCount() == 1; }));
+    test::settle();
+    loop().advanceClock(TClient::kConnectTimeoutMs);
+    ASSERT_TRUE(pump([&] { return b.poll(); }));
+    EXPECT_EQ(b.received(), "HTTP/1.0 404 Not Found\r\n\r\n127.0.0.1 Busy</h1>\r\n");
+  }
+  // The server fails the request: its own answer is the page.
+  origin_.enqueue(HttpOrigin::Script::raw("HTTP/1.0 500 Broken\r\n\r\nsorry"));
+  std::string answer = get("/fails");
+  EXPECT_EQ(answer.rfind("HTTP/1.0 500  Broken\r\n", 0), 0u) << answer;
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n")), "\r\n\r\nsorry");
+  // The server breaks off after the head: the browser gets what came, then the end.
+  origin_.enqueue(HttpOrigin::Script()
+                      .send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: 100\r\n\r\npart")
+                      .reset());
+  answer = get("/cut");
+  EXPECT_EQ(answer.rfind("HTTP/1.0 200  OK\r\n", 0), 0u) << answer;
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n")), "\r\n\r\npart");
+}
+
+TEST_F(CPCHostRelayTest, ARelayThroughThisProxyItselfIsRefused) {
+  const std::string self = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string page =
+      "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n"
+      "<html><body><h1>Relay refused</h1><p>" +
+      self +
+      "/ is this proxy itself: the request would come back here for "
+      "ever.</p></body></html>\r\n";
+  EXPECT_EQ(exchange("GET " + self + "/ HTTP/1.0\r\n\r\n"), page);
+  owner_.upstream.set(RWCString(self + "/"), XURL::kSetText);
+  EXPECT_EQ(exchange("GET " + origin_.url("/") + " HTTP/1.0\r\n\r\n"), page);
+  EXPECT_EQ(origin_.connectionCount(), 0u);
+  EXPECT_EQ(server_->connectionCount(), 0u);
+}
+
+TEST_F(CPCHostRelayTest, ARecordingAddsEachVisitedPageOnceWithEscapedValues) {
+  XScopedClock clock([] { return kNow; });
+  owner_.recording = true;
+  owner_.category = "News&pc_package=x";
+  owner_.stamping = 1;
+  origin_.setRouter([](const HttpOrigin::Request& r) {
+    if (r.target == "/pic.gif") {
+      return HttpOrigin::Script::reply(200, "OK", "GIF89a", {{"Content-Type", "image/gif"}});
+    }
+    return HttpOrigin::Script::reply(200, "OK", "<body>news</body>",
+                                     {{"Content-Type", "text/html"}});
+  });
+  for (const char* path : {"/p.htm", "/pic.gif", "/p.htm", "/q.htm"}) {
+    SCOPED_TRACE(path);
+    const std::string answer = get(path);
+    if (std::string(path) != "/pic.gif") {
+      // While recording the frame is the recording one.
+      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n")), "\r\n\r\n<body>[recording]news</body>");
+    }
+  }
+  const std::string site = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(origin_.port());
+  EXPECT_EQ(owner_.commands,
+            (std::vector<std::string>{
+                "proxycache=pc_specify&pc_packagetype=News%26pc_package%3Dx&pc_specpage=" + site +
+                    "%2Fp.htm",
+                "proxycache=pc_specify&pc_packagetype=News%26pc_package%3Dx&pc_specpage=" + site +
+                    "%2Fq.htm"}));
+  EXPECT_EQ(owner_.current.url().text(), origin_.url("/q.htm"));
+}
+
+// A browser's close looks like the end of its request until the proxy writes to it again:
+// then the relayed fetch ends, and the origin sees its connection closed.
+TEST_F(CPCHostRelayTest, ABrowserThatGoesAwayEndsTheRelayedFetch) {
+  origin_.enqueue(HttpOrigin::Script()
+                      .send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst")
+                      .hold()
+                      .send(std::string(256 * 1024, 'x'))
+                      .awaitClientClose());
+  {
+    RawBrowser b(port_);
+    b.send("GET " + origin_.url("/slow") + " HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(pump([&] {
+      b.poll();
+      return b.received().find("first") != std::string::npos;
+    }));
+  }
+  test::settle();
+  origin_.release();
+  ASSERT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
+  ASSERT_TRUE(pump([&] { return origin_.clientCloseCount() == 1; }));
+}
+
+// curl, a real client, through the proxy to nginx: the framed page is whole to its length.
+TEST_F(CPCHostRelayTest, CurlGetsFramedPagesFromNginxThroughTheProxy) {
+  if (!test::NginxServer::available()) {
+    if (test::NginxServer::required()) {
+      FAIL() << "nginx is not installed";
+    }
+    GTEST_SKIP() << "nginx is not installed";
+  }
+  const std::string site = dir_.path() + "/site";
+  std::filesystem::create_directories(site);
+  std::filesystem::create_directories(dir_.path() + "/nginx");
+  std::ofstream(site + "/page.htm") << "<html><body><p>from nginx</p></body></html>";
+  std::ofstream(site + "/pic.gif") << "GIF89a-nginx";
+  test::NginxServer nginx(site, dir_.path() + "/nginx");
+  ASSERT_TRUE(nginx.running());
+  owner_.stamping = 1;
+
+  struct Case {
+    const char* path;
+    const char* body;
+  };
+
+  const Case cases[] = {
+      {"/page.htm", "<html><body>[surf]<p>from nginx</p></body></html>"},
+      {"/pic.gif", "GIF89a-nginx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string out;
+    const int code =
+        curlThroughProxy({"--max-time", "20", nginx.url(c.path)}, out, std::chrono::seconds(30));
+    if (code == -2) {
+      return;
+    }
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body);
+  }
+}
+
+}  // namespace
+}  // namespace corvia
