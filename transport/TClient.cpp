@@ -323,20 +323,30 @@ void TClient::sendPending() {
   if (!writable_ || state() != State::kOpen || sendingShutDown_) {
     return;
   }
-  fillSendBuffer();
   // A send buffer made smaller than the threshold goes out whenever it is full, so that
   // held bytes can never wait for a count the buffer cannot reach.
   const int32_t threshold = std::min(kSendThreshold, sendBufferSize());
-  if (sendHeld() < threshold && !flush_ && writing_) {
-    return;
-  }
-  if (sendHeld() > 0) {
-    const int sent = wsa::send(socket_, sendBuffer(), static_cast<size_t>(sendHeld()));
+  // What is queued goes out buffer after buffer while the socket takes it whole, up to a
+  // bound per pass so that one large answer does not hold the loop from the others.
+  for (int sends = 0; sends < kSendsPerPass; ++sends) {
+    fillSendBuffer();
+    if (sendHeld() < threshold && !flush_ && writing_) {
+      return;
+    }
+    if (sendHeld() == 0) {
+      break;
+    }
+    const int32_t held = sendHeld();
+    const int sent = wsa::send(socket_, sendBuffer(), static_cast<size_t>(held));
     if (sent >= 0) {
       consumeSent(sent);
+      if (sent < held) {
+        break;  // the socket's buffer is full: the rest waits for the next pass
+      }
     } else if (wsa::lastError() == platform::kWsaEWouldBlock) {
       writable_ = false;
       lastError_ = 0;
+      break;
     } else {
       lastError_ = wsa::lastError();
       dropQueue();
@@ -346,6 +356,7 @@ void TClient::sendPending() {
       if (!alive) {
         return;
       }
+      break;
     }
   }
   if (isSendIdle()) {

@@ -25,6 +25,8 @@ class TClient : public CConnection {
   // minutes and more.
   static constexpr uint32_t kConnectTimeoutMs = 21000;
   static constexpr int32_t kSendThreshold = 512;
+  // Sends of a full send buffer at most in one write pass.
+  static constexpr int kSendsPerPass = 64;
   // The socket events selected: read, write, out-of-band, connect and close.
   static constexpr uint32_t kSocketEvents = 0x37;
 
