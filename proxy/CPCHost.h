@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "classlib/RWCString.h"
+#include "proxy/UPageOutput.h"
 #include "transport/CHttpRequestReader.h"
 #include "transport/PCHostAcceptor.h"
 #include "transport/TClient.h"
@@ -111,6 +112,20 @@ class CPCHost : public TClient,
  private:
   friend class UCachedPageWriter;
 
+  // The relay's body sink for a page with a tool frame: the bytes pass through the filter,
+  // and what its tokens wrote goes on to the browser after each piece. Takes nothing once
+  // the browser connection no longer writes, which ends the fetch.
+  class FramedBody : public XOutStream {
+   public:
+    explicit FramedBody(CPCHost& host) : host_(host) {}
+
+    using XOutStream::write;
+    int32_t write(const char* bytes, int32_t n) override;
+
+   private:
+    CPCHost& host_;
+  };
+
   // kEventRequestRead: reading stops and the request is served on the own message.
   // kStatusClosed, kStatusAborted, kStatusNoSocket: closed; the server deletes this
   // connection. kStatusSendFailed: shut down. kStatusRecvFailed, kStatusPeerEnded before the
@@ -198,8 +213,11 @@ class CPCHost : public TClient,
   std::unique_ptr<PCPageHandler> pageHandler_;
   uint32_t ownMessage_ = 0;
   uint64_t acceptedAtMs_ = 0;
-  // Relayed HTML with a tool frame passes through it to handleToken.
+  // Relayed HTML with a tool frame passes through the filter to handleToken, which writes
+  // into pageOut_.
   UHtmlFilterStream filter_;
+  UPageOutput pageOut_{*this};
+  FramedBody framedBody_{*this};
   std::unique_ptr<UBannerInserter> banner_;
   // Declared after what it writes into, so that it goes first.
   std::unique_ptr<CHttpSocket> relay_;

@@ -294,8 +294,8 @@ void CPCHost::onRelayHead(CHttpSocket& socket) {
       owner_->setCurrentRequest(request_);
       owner_->recordLastNetworkRequest(request_);
       const RWCString tool = owner_->isRecording() ? "rectool.htm" : "surftool.htm";
-      banner_ = std::make_unique<UBannerInserter>(*this, *owner_, where == 1 ? tool : RWCString(),
-                                                  where == 1 ? RWCString() : tool);
+      banner_ = std::make_unique<UBannerInserter>(
+          pageOut_, *owner_, where == 1 ? tool : RWCString(), where == 1 ? RWCString() : tool);
       if (head.hasContentLength()) {
         head.setContentLength(head.getContentLength() + banner_->topLength() +
                               banner_->bottomLength());
@@ -312,7 +312,7 @@ void CPCHost::onRelayHead(CHttpSocket& socket) {
   writeHead(head);
   if (framed) {
     // The body bytes held so far, and those that follow, are cut into tokens from now on.
-    socket.setReceiver(&filter_, static_cast<UEventSink*>(this));
+    socket.setReceiver(&framedBody_, static_cast<UEventSink*>(this));
   }
 }
 
@@ -325,6 +325,7 @@ void CPCHost::onRelayDone(int code) {
     if (code == static_cast<int>(CHttpSocket::HSERR::kSuccess) && takesOutput()) {
       banner_->emit(true, true);
     }
+    pageOut_.flush();
   }
   const char* reason = nullptr;
   switch (static_cast<CHttpSocket::HSERR>(code)) {
@@ -365,20 +366,16 @@ void CPCHost::handleToken(int kind, const char* text, int length) {
   if (banner_ != nullptr) {
     banner_->before(kind, text, length);
   }
-  if (kind == kStartTag) {
-    write("<", 1);
-    write(text, length);
-    write(">", 1);
-  } else if (kind == kEndTag) {
-    write("</", 2);
-    write(text, length);
-    write(">", 1);
-  } else {
-    write(text, length);
-  }
+  pageOut_.writeToken(kind, text, length);
   if (banner_ != nullptr) {
     banner_->after(kind, text, length);
   }
+}
+
+int32_t CPCHost::FramedBody::write(const char* bytes, int32_t n) {
+  host_.filter_.write(bytes, n);
+  host_.pageOut_.flush();
+  return host_.takesOutput() ? n : 0;
 }
 
 bool CPCHost::takesOutput() const {

@@ -26,7 +26,8 @@ UCachedPageWriter::UCachedPageWriter(CPCHost& connection,
                                      const RWCString& bottomName)
     : connection_(connection),
       document_(document),
-      banners_(connection, *connection.owner_, topName, bottomName) {}
+      out_(connection),
+      banners_(out_, *connection.owner_, topName, bottomName) {}
 
 UCachedPageWriter::~UCachedPageWriter() = default;
 
@@ -45,6 +46,7 @@ void UCachedPageWriter::run() {
   if (connection_.takesOutput()) {
     banners_.emit(true, true);
   }
+  out_.flush();
 }
 
 void UCachedPageWriter::handleToken(int kind, const char* text, int length) {
@@ -67,7 +69,7 @@ void UCachedPageWriter::handleToken(int kind, const char* text, int length) {
         linkCached_ = cache != nullptr && cache->findCache(linkUrl_);
         const RWCString markup = linkCached_ ? owner.inCacheMarkup(2) : owner.outCacheMarkup(2);
         if (!markup.isNull()) {
-          connection_.write(markup);
+          out_.write(markup);
         }
       }
     } else if (!linkText_.isNull() && UHtmlScanner::isTag(tag, "img") > 0 &&
@@ -77,19 +79,15 @@ void UCachedPageWriter::handleToken(int kind, const char* text, int length) {
         connection_.server_.rememberImageMap(linkUrl_, map);
       }
     }
-    connection_.write("<", 1);
-    connection_.write(text, length);
-    connection_.write(">", 1);
+    out_.writeToken(kind, text, length);
   } else if (kind == kEndTag) {
-    connection_.write("</", 2);
-    connection_.write(text, length);
-    connection_.write(">", 1);
+    out_.writeToken(kind, text, length);
     if (!linkText_.isNull() && UHtmlScanner::isTagN(text, length, "a") > 0) {
       closeLink();
     }
   } else {
     // Text, raw text of scripts, comments and pieces of over-long tags go out unchanged.
-    connection_.write(text, length);
+    out_.writeToken(kind, text, length);
   }
   banners_.after(kind, text, length);
 }
@@ -98,7 +96,7 @@ void UCachedPageWriter::closeLink() {
   PCProxyOwner& owner = *connection_.owner_;
   const RWCString markup = linkCached_ ? owner.inCacheMarkup(3) : owner.outCacheMarkup(3);
   if (!markup.isNull()) {
-    connection_.write(markup);
+    out_.write(markup);
   }
   linkText_ = RWCString();
 }

@@ -9,6 +9,7 @@
 
 #include "classlib/RWCString.h"
 #include "proxy/UBannerInserter.h"
+#include "proxy/UPageOutput.h"
 #include "transport/UHtmlTokenSink.h"
 #include "transport/XURL.h"
 
@@ -47,6 +48,7 @@ class UCachedPageWriter : public UHtmlTokenSink {
   RWCString linkText_;  // the "href" of the open link; empty when none is open
   XURL linkUrl_;        // that "href" resolved against the page's URL
   bool linkCached_ = false;
+  UPageOutput out_;  // before the banners, which write into it
   UBannerInserter banners_;
 };
 
