@@ -1,8 +1,12 @@
-// Cache hits through the local proxy: one 10 KB cached page asked for again and again by
-// ab (8 concurrent clients, one request per connection, HTTP/1.0), beside nginx serving
-// the same file to ab in the same run (no keep-alive either: each request is its own
-// connection). The proxy runs in this process on its own loop while ab runs. Prints
-// requests per second of both and the ratio. Skipped where ab or nginx is missing.
+// The local proxy under ab (one request per connection, HTTP/1.0), the proxy running in this
+// process on its own loop while ab runs:
+//  - cache hits: one 10 KB cached page asked for again and again by 8 concurrent clients,
+//    beside nginx serving the same file to ab in the same run (no keep-alive either);
+//  - relays: the same page fetched from nginx for every request (online, no banners) by 32
+//    concurrent clients, beside squid relaying it from the same nginx without caching, also
+//    with a new connection to nginx for every request.
+// Prints requests per second of each pair and the ratio. Skipped where ab, nginx or squid
+// is missing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/SquidServer.h"
 #include "transport/CListenPort.h"
 #include "transport/XWMSwitchboard.h"
 
@@ -36,15 +41,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::NginxServer;
+using test::SquidServer;
 
 constexpr const char* kAb = "/usr/bin/ab";
 constexpr int kRequests = 5000;
 constexpr int kClients = 8;
+constexpr int kRelayClients = 32;
 constexpr size_t kPageBytes = 10 * 1024;
 constexpr const char* kPageUrl = "http://www.site.test/page.htm";
 
 double proxyRate = 0;
 double nginxRate = 0;
+double relayRate = 0;
+double squidRate = 0;
 
 const std::string& workDir() {
   static const std::string dir = [] {
@@ -72,7 +81,7 @@ class Owner : public PCProxyOwner {
 
   bool renderPage(const RWCString&, XOutStream&) override { return false; }
 
-  bool isOnline() override { return false; }
+  bool isOnline() override { return online; }
 
   const RWCString& browserAgent() override { return agent; }
 
@@ -111,6 +120,7 @@ class Owner : public PCProxyOwner {
   void runCommand(const RWCString&) override {}
 
   UCacheMgr cache;
+  bool online = false;
   RWCString host = "corvia.local";
   RWCString agent;
   int32_t number = 0;
@@ -122,9 +132,12 @@ class Owner : public PCProxyOwner {
 
 // Starts ab for `url` (through `proxy` "host:port" when not empty) with its output in a
 // file; -1 when it cannot start.
-pid_t startAb(const std::string& url, const std::string& proxy, const std::string& out) {
+pid_t startAb(const std::string& url,
+              const std::string& proxy,
+              const std::string& out,
+              int clients = kClients) {
   std::vector<std::string> args = {
-      kAb, "-q", "-n", std::to_string(kRequests), "-c", std::to_string(kClients)};
+      kAb, "-q", "-n", std::to_string(kRequests), "-c", std::to_string(clients)};
   if (!proxy.empty()) {
     args.emplace_back("-X");
     args.push_back(proxy);
@@ -165,6 +178,19 @@ double abRate(const std::string& out) {
   return failed ? 0 : rate;
 }
 
+// Runs ab to its end, turning this process's loop meanwhile; ab's rate (0 on failures).
+double runAb(const std::string& url,
+             const std::string& proxy,
+             const std::string& out,
+             int clients) {
+  const pid_t ab = startAb(url, proxy, out, clients);
+  int status = 0;
+  while (ab > 0 && ::waitpid(ab, &status, WNOHANG) != ab) {
+    platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
+  }
+  return abRate(out);
+}
+
 void BM_PCProxyServer_CachedPage(benchmark::State& state) {
   if (::access(kAb, X_OK) != 0) {
     state.SkipWithError("ab is not available");
@@ -203,12 +229,7 @@ void BM_PCProxyServer_CachedPage(benchmark::State& state) {
   const std::string out = workDir() + "/ab-proxy.txt";
   double rate = 0;
   for (auto _ : state) {
-    const pid_t ab = startAb(kPageUrl, proxy, out);
-    int status = 0;
-    while (ab > 0 && ::waitpid(ab, &status, WNOHANG) != ab) {
-      platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
-    }
-    rate = abRate(out);
+    rate = runAb(kPageUrl, proxy, out, kClients);
   }
   port.reset();
   server.reset();
@@ -224,10 +245,11 @@ void BM_PCProxyServer_CachedPage(benchmark::State& state) {
 
 BENCHMARK(BM_PCProxyServer_CachedPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Nginx_SamePage(benchmark::State& state) {
+// nginx serving the page from the work directory; null (with the error set) when it cannot.
+std::unique_ptr<NginxServer> servePage(benchmark::State& state) {
   if (::access(kAb, X_OK) != 0 || !NginxServer::available()) {
     state.SkipWithError("ab or nginx is not available");
-    return;
+    return nullptr;
   }
   fs::create_directories(workDir() + "/site");
   fs::create_directories(workDir() + "/nginx");
@@ -235,20 +257,23 @@ void BM_Nginx_SamePage(benchmark::State& state) {
     std::ofstream f(workDir() + "/site/page.htm", std::ios::binary | std::ios::trunc);
     f << page();
   }
-  NginxServer nginx(workDir() + "/site", workDir() + "/nginx");
-  if (!nginx.running()) {
+  auto nginx = std::make_unique<NginxServer>(workDir() + "/site", workDir() + "/nginx");
+  if (!nginx->running()) {
     state.SkipWithError("nginx did not start");
+    return nullptr;
+  }
+  return nginx;
+}
+
+void BM_Nginx_SamePage(benchmark::State& state) {
+  std::unique_ptr<NginxServer> nginx = servePage(state);
+  if (nginx == nullptr) {
     return;
   }
   const std::string out = workDir() + "/ab-nginx.txt";
   double rate = 0;
   for (auto _ : state) {
-    const pid_t ab = startAb(nginx.url("/page.htm"), "", out);
-    int status = 0;
-    if (ab > 0) {
-      ::waitpid(ab, &status, 0);
-    }
-    rate = abRate(out);
+    rate = runAb(nginx->url("/page.htm"), "", out, kClients);
   }
   if (rate <= 0) {
     state.SkipWithError("ab reported failures from nginx");
@@ -260,6 +285,73 @@ void BM_Nginx_SamePage(benchmark::State& state) {
 
 BENCHMARK(BM_Nginx_SamePage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void BM_PCProxyServer_RelayedPage(benchmark::State& state) {
+  std::unique_ptr<NginxServer> nginx = servePage(state);
+  if (nginx == nullptr) {
+    return;
+  }
+  platform::EventLoop::reset(false);
+  std::unique_ptr<XWMSwitchboard> board = XWMSwitchboard::create();
+  auto owner = std::make_unique<Owner>();
+  owner->online = true;
+  auto server = std::make_unique<PCProxyServer>();
+  server->setOwner(owner.get(), nullptr, 1);
+  auto port = std::make_unique<CListenPort>();
+  port->open(server.get(), 0);
+  platform::EventLoop::instance().runUntilIdle();
+  const uint16_t listening = port->socket().boundPort();
+  server->setListenAddress("127.0.0.1", listening);
+  const std::string proxy = "127.0.0.1:" + std::to_string(listening);
+  double rate = 0;
+  for (auto _ : state) {
+    rate = runAb(nginx->url("/page.htm"), proxy, workDir() + "/ab-relay.txt", kRelayClients);
+  }
+  port.reset();
+  server.reset();
+  owner.reset();
+  board.reset();
+  if (rate <= 0) {
+    state.SkipWithError("ab reported failures through the proxy");
+    return;
+  }
+  relayRate = rate;
+  state.counters["requests/s"] = rate;
+}
+
+BENCHMARK(BM_PCProxyServer_RelayedPage)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Squid_RelayedPage(benchmark::State& state) {
+  if (!SquidServer::available()) {
+    state.SkipWithError("squid is not available");
+    return;
+  }
+  std::unique_ptr<NginxServer> nginx = servePage(state);
+  if (nginx == nullptr) {
+    return;
+  }
+  SquidServer squid;
+  if (!squid.running()) {
+    state.SkipWithError("squid did not start");
+    return;
+  }
+  const std::string proxy = "127.0.0.1:" + std::to_string(squid.port());
+  double rate = 0;
+  for (auto _ : state) {
+    rate = runAb(nginx->url("/page.htm"), proxy, workDir() + "/ab-squid.txt", kRelayClients);
+  }
+  if (rate <= 0) {
+    state.SkipWithError("ab reported failures through squid");
+    return;
+  }
+  squidRate = rate;
+  state.counters["requests/s"] = rate;
+}
+
+BENCHMARK(BM_Squid_RelayedPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace corvia
 
@@ -270,6 +362,11 @@ int main(int argc, char** argv) {
     std::printf(
         "\nrequests/s of a cached 10 KB page: proxy %.0f, nginx %.0f; proxy / nginx = %.2f\n",
         corvia::proxyRate, corvia::nginxRate, corvia::proxyRate / corvia::nginxRate);
+  }
+  if (corvia::relayRate > 0 && corvia::squidRate > 0) {
+    std::printf(
+        "requests/s of a relayed 10 KB page: proxy %.0f, squid %.0f; proxy / squid = %.2f\n",
+        corvia::relayRate, corvia::squidRate, corvia::relayRate / corvia::squidRate);
   }
   benchmark::Shutdown();
   std::filesystem::remove_all(corvia::workDir());

@@ -14,6 +14,7 @@
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProxyFixture.h"
+#include "tests/support/SquidServer.h"
 #include "transport/TClient.h"
 
 namespace corvia {
@@ -276,6 +277,53 @@ TEST_F(CPCHostRelayTest, CurlGetsFramedPagesFromNginxThroughTheProxy) {
     }
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body);
+  }
+}
+
+// With an upstream proxy set, every relayed request goes through it: here Debian's squid
+// in front of the scripted origin.
+TEST_F(CPCHostRelayTest, AnUpstreamSquidCarriesEveryRelayedRequest) {
+  if (!test::SquidServer::available()) {
+    if (test::SquidServer::required()) {
+      FAIL() << "squid is not installed";
+    }
+    GTEST_SKIP() << "squid is not installed";
+  }
+  test::SquidServer squid;
+  ASSERT_TRUE(squid.running()) << squid.log();
+  owner_.upstream.set(RWCString(squid.url()), XURL::kSetText);
+  owner_.stamping = 1;
+  origin_.setRouter([](const HttpOrigin::Request& r) {
+    if (r.method == "POST") {
+      return HttpOrigin::Script::reply(200, "OK", "got " + r.body,
+                                       {{"Content-Type", "text/plain"}});
+    }
+    return HttpOrigin::Script::reply(200, "OK", "<body>via squid</body>",
+                                     {{"Content-Type", "text/html"}});
+  });
+
+  struct Case {
+    std::string request;
+    std::string body;
+  };
+
+  const Case cases[] = {
+      {"GET " + origin_.url("/page.htm") + " HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n",
+       "<body>[surf]via squid</body>"},
+      {"POST " + origin_.url("/form") + " HTTP/1.0\r\nContent-Length: 4\r\n\r\na=bc", "got a=bc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    const size_t before = origin_.requestCount();
+    const std::string answer = exchange(c.request);
+    ASSERT_EQ(answer.rfind("HTTP/1.0 200 ", 0), 0u) << answer << squid.log();
+    const size_t end = answer.find("\r\n\r\n");
+    EXPECT_EQ(answer.substr(end + 4), c.body);
+    EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"),
+              std::string::npos)
+        << answer;
+    ASSERT_EQ(origin_.requestCount(), before + 1);
+    EXPECT_NE(origin_.requests().back().header("Via").find("squid"), std::string::npos);
   }
 }
 
