@@ -1,15 +1,25 @@
 // The relay of a browser connection: requests the proxy cannot answer itself go to a
 // scripted loopback origin (or nginx) and come back to the browser, byte for byte.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/UCache.h"
+#include "engine/UCacheEntry.h"
+#include "engine/UCacheMgr.h"
+#include "foundation/XFileStream.h"
+#include "foundation/XPath.h"
 #include "foundation/XTime.h"
 #include "proxy/CPCHost.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FakeResolver.h"
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/NginxServer.h"
@@ -325,6 +335,121 @@ TEST_F(CPCHostRelayTest, AnUpstreamSquidCarriesEveryRelayedRequest) {
     ASSERT_EQ(origin_.requestCount(), before + 1);
     EXPECT_NE(origin_.requests().back().header("Via").find("squid"), std::string::npos);
   }
+}
+
+// Headless Chromium with a fresh profile reads `url` through the proxy (with the loop
+// running); the page as it shows it, or "" when Chromium is not installed (the test is then
+// skipped, or failed where CORVIA_REQUIRE_CLIENTS asks for the clients).
+std::string chromiumShows(uint16_t proxyPort, const std::string& dir, const std::string& url) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0) {
+    if (std::getenv("CORVIA_REQUIRE_CLIENTS") != nullptr) {
+      ADD_FAILURE() << "chromium is not installed";
+    }
+    return "";
+  }
+  static int run = 0;
+  const std::string profile = dir + "/profile" + std::to_string(++run);
+  std::vector<std::string> argv = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile,
+                                   "--proxy-server=http://127.0.0.1:" + std::to_string(proxyPort),
+                                   "--proxy-bypass-list=<-loopback>",
+                                   "--dump-dom"};
+  // Chromium refuses to run as root with its sandbox.
+  if (::geteuid() == 0) {
+    argv.emplace_back("--no-sandbox");
+  }
+  argv.push_back(url);
+  const std::string out = dir + "/dom" + std::to_string(run);
+  EXPECT_EQ(
+      test::runChild(argv, out, std::chrono::seconds(80),
+                     [] { platform::EventLoop::instance().runOnce(std::chrono::milliseconds(5)); }),
+      0);
+  std::ifstream in(out);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A user browses a site of nginx online in Chromium, directly and through squid, with the
+// tool frame on every page; the same pages, once in the cache, read offline with their links
+// marked where the target is not cached.
+TEST_F(CPCHostRelayTest, ChromiumBrowsesOnlineDirectlyAndThroughSquidThenReadsOffline) {
+  for (const bool present : {test::NginxServer::available(), test::SquidServer::available()}) {
+    if (!present) {
+      if (test::NginxServer::required()) {
+        FAIL() << "nginx or squid is not installed";
+      }
+      GTEST_SKIP() << "nginx or squid is not installed";
+    }
+  }
+  const std::string site = dir_.path() + "/site";
+  std::filesystem::create_directories(site);
+  std::filesystem::create_directories(dir_.path() + "/nginx");
+  const std::string index =
+      "<html><head><title>Front</title></head><body><p>Front page</p>"
+      "<a href=\"a.htm\">to a</a> <a href=\"gone.htm\">gone</a></body></html>";
+  std::ofstream(site + "/index.htm") << index;
+  test::NginxServer nginx(site, dir_.path() + "/nginx");
+  ASSERT_TRUE(nginx.running());
+  test::SquidServer squid;
+  ASSERT_TRUE(squid.running()) << squid.log();
+  owner_.stamping = 1;
+  owner_.pages["surftool.htm"] = "<div id=\"tool\">surfing</div>";
+
+  for (const bool throughSquid : {false, true}) {
+    SCOPED_TRACE(throughSquid ? "through squid" : "directly");
+    owner_.upstream = XURL();
+    if (throughSquid) {
+      owner_.upstream.set(RWCString(squid.url()), XURL::kSetText);
+    }
+    const std::string dom = chromiumShows(port_, dir_.path(), nginx.url("/index.htm"));
+    if (dom.empty()) {
+      GTEST_SKIP() << "chromium is not installed";
+    }
+    EXPECT_NE(dom.find("<body><div id=\"tool\">surfing</div><p>Front page</p>"), std::string::npos)
+        << dom;
+    EXPECT_EQ(owner_.lastNetwork.url().text(), nginx.url("/index.htm"));
+  }
+
+  // Offline, from the cache: the page and one of its links are cached, the other is not.
+  nginx.stop();
+  owner_.online = false;
+  owner_.stamping = 0;
+  XPath cacheDir;
+  ASSERT_EQ(::mkdir((dir_.path() + "/CACHE").c_str(), 0700), 0);
+  cacheDir.set(dir_.path() + "/CACHE/", true);
+  UCacheMgr manager;
+  manager.setDirectory(cacheDir);
+  manager.setProgramDirectory(dir_.path());
+  manager.setPseudoHost(owner_.host);
+  owner_.cache = &manager;
+  UCache* cache = manager.getCache("http://127.0.0.1/", true);
+  ASSERT_NE(cache, nullptr);
+  for (const auto& [path, body] : {std::pair<std::string, std::string>{"/index.htm", index},
+                                   {"/a.htm", "<html><body>Page A</body></html>"}}) {
+    RWCString key;
+    std::unique_ptr<XFileStream> out = cache->createDataFile(key);
+    ASSERT_NE(out, nullptr);
+    out->write(body.data(), static_cast<int32_t>(body.size()));
+    out.reset();
+    UCacheEntry e;
+    e.url.set(RWCString(nginx.url(path)), XURL::kSetText);
+    e.fetchTime = XTime::now();
+    e.headers = "Content-Type: text/html\r\n\r\n";
+    cache->store(key, e);
+  }
+  const std::string dom = chromiumShows(port_, dir_.path(), nginx.url("/index.htm"));
+  EXPECT_NE(dom.find("<p>Front page</p><a href=\"a.htm\">to a</a> "
+                     "<em><a href=\"gone.htm\">gone</a></em>"),
+            std::string::npos)
+      << dom;
+  owner_.cache = nullptr;
 }
 
 }  // namespace
