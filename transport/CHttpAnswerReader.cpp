@@ -242,6 +242,14 @@ CHttpAnswerReader::Result CHttpAnswerReader::parse(bool atEnd) {
   return Result::kComplete;
 }
 
+size_t CHttpAnswerReader::pass(size_t n) {
+  if (limited_) {
+    n = std::min(n, limit_ > bodyBytes_ ? limit_ - bodyBytes_ : 0);
+  }
+  bodyBytes_ += n;
+  return n;
+}
+
 std::string CHttpAnswerReader::takeBody() {
   std::string body;
   body.swap(early_);

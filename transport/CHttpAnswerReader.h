@@ -45,6 +45,14 @@ class CHttpAnswerReader {
   // The body bytes that arrived so far and were not taken yet (after kComplete).
   std::string takeBody();
 
+  // Body bytes that arrive after the head, when nothing is held and the body is not chunked,
+  // need not pass through the reader: of `n` such bytes, how many belong to the body (the
+  // rest lies beyond its Content-Length), counted as handed out. Requires: canPass().
+  size_t pass(size_t n);
+
+  // True when pass may be used for the next bytes.
+  bool canPass() const { return complete_ && chunk_ == Chunk::kNone && early_.empty(); }
+
   // How many bytes takeBody has handed out (or is holding) in all.
   size_t bodyBytes() const { return bodyBytes_; }
 

@@ -49,11 +49,16 @@ int32_t CHttpSocket::Input::write(const char* buffer, int32_t n) {
     s.lastRead_ = s.answer_.feed(buffer, static_cast<size_t>(n));
     return n;
   }
+  // The sink may delete the socket; nothing is touched after the call.
+  if (s.answer_.canPass()) {
+    // Straight from the receive buffer to the sink, without a copy in between.
+    const auto size = static_cast<int32_t>(s.answer_.pass(static_cast<size_t>(n)));
+    return size == 0 || s.sink_->write(buffer, size) == size ? n : 0;
+  }
   s.answer_.feed(buffer, static_cast<size_t>(n));
   std::string body = s.answer_.takeBody();
   auto size = static_cast<int32_t>(body.size());
-  // The sink may delete the socket; nothing is touched after the call.
-  return s.sink_->write(body.data(), size) == size ? n : 0;
+  return size == 0 || s.sink_->write(body.data(), size) == size ? n : 0;
 }
 
 CHttpSocket::Deferred::~Deferred() {
