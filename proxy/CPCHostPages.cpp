@@ -25,6 +25,7 @@
 #include "transport/TransportEvents.h"
 #include "transport/UHtmlScanner.h"
 #include "transport/XHttpReply.h"
+#include "transport/XWMSwitchboard.h"
 
 namespace corvia {
 
@@ -317,8 +318,8 @@ void CPCHost::onRelayHead(CHttpSocket& socket) {
 }
 
 void CPCHost::onRelayDone(int code) {
-  // The socket tells nothing after its end, so it may go now.
-  std::unique_ptr<CHttpSocket> finished = std::move(relay_);
+  // The socket tells nothing after its end; it is freed once it has left this call.
+  XWMSwitchboard::deleteSoon(std::move(relay_));
   if (banner_ != nullptr) {
     // A page that ends on a tag hands that tag on only now.
     filter_.finish();
