@@ -111,14 +111,6 @@ class Owner : public PCProxyOwner {
 
   void connectForBrowser() override {}
 
-  bool isRecording() override { return false; }
-
-  RWCString recordingCategory() override { return RWCString(); }
-
-  bool noteRecordedPage(const RWCString&) override { return false; }
-
-  void runCommand(const RWCString&) override {}
-
   UCacheMgr cache;
   bool online = false;
   RWCString host = "corvia.local";

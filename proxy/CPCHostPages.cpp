@@ -15,6 +15,8 @@
 #include "foundation/XInStream.h"
 #include "platform/Ascii.h"
 #include "proxy/CPCHost.h"
+#include "proxy/PCCommandOwner.h"
+#include "proxy/PCCommandProcessor.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "proxy/UBannerInserter.h"
@@ -294,7 +296,9 @@ void CPCHost::onRelayHead(CHttpSocket& socket) {
     if (where != 0 && socket.statusCode() == 200 && !isHead() && isPlainBody(head)) {
       owner_->setCurrentRequest(request_);
       owner_->recordLastNetworkRequest(request_);
-      const RWCString tool = owner_->isRecording() ? "rectool.htm" : "surftool.htm";
+      PCCommandOwner* commands = owner_->commandOwner();
+      const bool recording = commands != nullptr && commands->commandState().recording;
+      const RWCString tool = recording ? "rectool.htm" : "surftool.htm";
       banner_ = std::make_unique<UBannerInserter>(
           pageOut_, *owner_, where == 1 ? tool : RWCString(), where == 1 ? RWCString() : tool);
       if (head.hasContentLength()) {
@@ -352,15 +356,27 @@ void CPCHost::onRelayDone(int code) {
 }
 
 void CPCHost::recordPage() {
-  if (!owner_->isRecording() || !owner_->noteRecordedPage(url_.text(XURL::kFormNoFragment))) {
+  PCCommandOwner* commands = owner_->commandOwner();
+  if (commands == nullptr) {
+    return;
+  }
+  PCCommandState& state = commands->commandState();
+  const RWCString key = url_.text(XURL::kFormNoFragment);
+  if (!state.recording || state.recordedPages.contains(key)) {
     return;
   }
   // Both values escaped: neither can add a parameter to the command.
-  RWCString category = owner_->recordingCategory();
+  RWCString category = state.recordingCategory;
   urlEscape(category);
   RWCString page = url_.text();
   urlEscape(page);
-  owner_->runCommand("proxycache=pc_specify&pc_packagetype=" + category + "&pc_specpage=" + page);
+  {
+    PCCommandProcessor processor;
+    processor.bind(*commands);
+    (void)processor.run("proxycache=pc_specify&pc_packagetype=" + category + "&pc_specpage=" + page,
+                        nullptr, 0);
+  }
+  state.recordedPages.insert(key);
 }
 
 void CPCHost::handleToken(int kind, const char* text, int length) {

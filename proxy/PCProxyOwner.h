@@ -80,20 +80,6 @@ class PCProxyOwner {
   // Brings the dial-up line up for the browser when the machine needs one; the outcome is
   // not reported (a relay without a line fails as the network does).
   virtual void connectForBrowser() = 0;
-
-  // A package is being recorded: relayed pages join it, and the tool frame is the
-  // recording one.
-  virtual bool isRecording() = 0;
-
-  // The category of the package being recorded.
-  virtual RWCString recordingCategory() = 0;
-
-  // Adds `url` (a URL without fragment) to the pages of the recording; false when it was
-  // there already.
-  virtual bool noteRecordedPage(const RWCString& url) = 0;
-
-  // Runs a proxycache command text with no one to tell. Must not delete the caller.
-  virtual void runCommand(const RWCString& text) = 0;
 };
 
 }  // namespace corvia

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -223,19 +222,6 @@ class PCApplication : public UListener,
   RWCString inCacheMarkup(int32_t which) override { return preferences_.inCacheMarkup(which); }
 
   RWCString outCacheMarkup(int32_t which) override { return preferences_.outCacheMarkup(which); }
-
-  // The recording of visited pages into a package, which pc_recordstart and pc_recordstop
-  // begin and end.
-  bool isRecording() override { return recording_; }
-
-  RWCString recordingCategory() override { return recordingCategory_; }
-
-  bool noteRecordedPage(const RWCString& url) override {
-    return recordedPages_.insert(url.str()).second;
-  }
-
-  // Command texts wait for the command processor: nothing is run yet.
-  void runCommand(const RWCString& /*text*/) override {}
 
   PCProxyServer& proxyServer() { return proxyServer_; }
 
@@ -499,9 +485,6 @@ class PCApplication : public UListener,
   int listenError_ = 0;
   bool startupFailurePending_ = false;
   bool firstTimeShown_ = false;
-  bool recording_ = false;
-  RWCString recordingCategory_;
-  std::set<std::string> recordedPages_;
   bool deliveriesNeedLine_ = false;
   bool browserNeedsLine_ = false;
   bool layoutReady_ = false;

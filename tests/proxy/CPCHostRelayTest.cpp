@@ -15,15 +15,20 @@
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
 #include "engine/UCacheMgr.h"
+#include "engine/USite.h"
 #include "foundation/XFileStream.h"
 #include "foundation/XPath.h"
 #include "foundation/XTime.h"
 #include "proxy/CPCHost.h"
+#include "proxy/PCCommandProcessor.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CommandOwnerFixture.h"
+#include "tests/support/DeliveryFixture.h"
 #include "tests/support/FakeResolver.h"
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProxyFixture.h"
+#include "tests/support/SiteSealer.h"
 #include "tests/support/SquidServer.h"
 #include "transport/TClient.h"
 
@@ -199,34 +204,69 @@ TEST_F(CPCHostRelayTest, ARelayThroughThisProxyItselfIsRefused) {
   EXPECT_EQ(server_->connectionCount(), 0u);
 }
 
-TEST_F(CPCHostRelayTest, ARecordingAddsEachVisitedPageOnceWithEscapedValues) {
-  XScopedClock clock([] { return kNow; });
-  owner_.recording = true;
-  owner_.category = "News&pc_package=x";
+// While a package is recorded, each HTML page relayed becomes a custom package of the
+// recording's category, once: the command processor writes it into the user directory.
+TEST_F(CPCHostRelayTest, ARecordingWritesAPackageForEachVisitedPageOnce) {
+  test::FakeSealer sealer;
+  std::filesystem::create_directories(dir_.path() + "/USER");
+  UCacheMgr manager;
+  test::useProgramDirectory(manager, dir_.path());
+  test::FakeCommandOwner commands(manager, dir_.path() + "/USER");
+  commands.db_.openUserDirectory(dir_.path() + "/USER");
+  owner_.commands = &commands;
+  {
+    PCCommandProcessor start;
+    start.bind(commands);
+    // The category holds what would add a parameter if it were not escaped again.
+    ASSERT_FALSE(
+        start.run("proxycache=pc_recordstart&pc_packagetype=News%26pc_specname%3Dx", nullptr, 0));
+    ASSERT_TRUE(commands.commandState().recording);
+  }
   owner_.stamping = 1;
   origin_.setRouter([](const HttpOrigin::Request& r) {
     if (r.target == "/pic.gif") {
       return HttpOrigin::Script::reply(200, "OK", "GIF89a", {{"Content-Type", "image/gif"}});
     }
-    return HttpOrigin::Script::reply(200, "OK", "<body>news</body>",
+    return HttpOrigin::Script::reply(404, "Not Found", "<body>news</body>",
                                      {{"Content-Type", "text/html"}});
   });
   for (const char* path : {"/p.htm", "/pic.gif", "/p.htm", "/q.htm"}) {
     SCOPED_TRACE(path);
     const std::string answer = get(path);
-    if (std::string(path) != "/pic.gif") {
-      // While recording the frame is the recording one.
-      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n")), "\r\n\r\n<body>[recording]news</body>");
-    }
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n")),
+              std::string(path) == "/pic.gif" ? "\r\n\r\nGIF89a" : "\r\n\r\n<body>news</body>");
   }
-  const std::string site = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(origin_.port());
-  EXPECT_EQ(owner_.commands,
-            (std::vector<std::string>{
-                "proxycache=pc_specify&pc_packagetype=News%26pc_package%3Dx&pc_specpage=" + site +
-                    "%2Fp.htm",
-                "proxycache=pc_specify&pc_packagetype=News%26pc_package%3Dx&pc_specpage=" + site +
-                    "%2Fq.htm"}));
-  EXPECT_EQ(owner_.current.url().text(), origin_.url("/q.htm"));
+  ASSERT_EQ(commands.db_.siteCount(), 2);
+  const char* pages[] = {"/p.htm", "/q.htm"};
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(pages[i]);
+    const std::string name = "qspec" + std::to_string(i + 1) + ".htm";
+    const USite* site = commands.db_.find("http://corvia.local/USER/" + name);
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(site->category(), "News&pc_specname=x");
+    EXPECT_EQ(site->description().href().text(), origin_.url(pages[i]));
+    EXPECT_NE(test::readFile(dir_.path() + "/USER/" + name).find(origin_.url(pages[i])),
+              std::string::npos);
+  }
+  owner_.commands = nullptr;
+}
+
+// A recorded page gets the recording's tool frame.
+TEST_F(CPCHostRelayTest, WhileRecordingPagesGetTheRecordingFrame) {
+  test::FakeSealer sealer;
+  UCacheMgr manager;
+  test::useProgramDirectory(manager, dir_.path());
+  test::FakeCommandOwner commands(manager, dir_.path() + "/USER");
+  commands.commandState().recording = true;
+  commands.commandState().recordedPages.insert(RWCString(origin_.url("/p.htm")));
+  owner_.commands = &commands;
+  owner_.stamping = 2;
+  origin_.enqueue(
+      HttpOrigin::Script::reply(200, "OK", "<body>news</body>", {{"Content-Type", "text/html"}}));
+  const std::string answer = get("/p.htm");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n")), "\r\n\r\n<body>news[recording]</body>");
+  EXPECT_EQ(commands.db_.siteCount(), 0);  // recorded before: not again
+  owner_.commands = nullptr;
 }
 
 // A browser's close looks like the end of its request until the proxy writes to it again:

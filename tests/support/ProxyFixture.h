@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
-#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,15 +81,7 @@ class FakeProxyOwner : public PCProxyOwner {
 
   void connectForBrowser() override { ++lineRequests; }
 
-  bool isRecording() override { return recording; }
-
-  RWCString recordingCategory() override { return category; }
-
-  bool noteRecordedPage(const RWCString& url) override {
-    return recorded.insert(std::string(url.data())).second;
-  }
-
-  void runCommand(const RWCString& text) override { commands.emplace_back(text.data()); }
+  PCCommandOwner* commandOwner() override { return commands; }
 
   static RWCString markupPart(const std::pair<std::string, std::string>& m, int32_t which) {
     return which == 2   ? m.first.c_str()
@@ -116,10 +107,7 @@ class FakeProxyOwner : public PCProxyOwner {
   std::pair<std::string, std::string> inMarkup;
   std::pair<std::string, std::string> outMarkup{"<em>", "</em>"};
   int lineRequests = 0;
-  bool recording = false;
-  RWCString category;
-  std::set<std::string> recorded;
-  std::vector<std::string> commands;
+  PCCommandOwner* commands = nullptr;
 };
 
 struct CountingListener : UListener {
