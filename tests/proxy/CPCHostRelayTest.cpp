@@ -417,9 +417,10 @@ std::string chromiumShows(uint16_t proxyPort, const std::string& dir, const std:
 }
 
 // A user browses a site of nginx online in Chromium, directly and through squid, with the
-// tool frame on every page; the same pages, once in the cache, read offline with their links
-// marked where the target is not cached.
-TEST_F(CPCHostRelayTest, ChromiumBrowsesOnlineDirectlyAndThroughSquidThenReadsOffline) {
+// tool frame on every page, while recording: the page becomes a package, which is then
+// delivered from nginx; with nginx gone, Chromium reads the delivered page offline with its
+// links marked where the target is not cached.
+TEST_F(CPCHostRelayTest, ChromiumBrowsesAndRecordsOnlineThenReadsTheDeliveredPackageOffline) {
   for (const bool present : {test::NginxServer::available(), test::SquidServer::available()}) {
     if (!present) {
       if (test::NginxServer::required()) {
@@ -431,16 +432,25 @@ TEST_F(CPCHostRelayTest, ChromiumBrowsesOnlineDirectlyAndThroughSquidThenReadsOf
   const std::string site = dir_.path() + "/site";
   std::filesystem::create_directories(site);
   std::filesystem::create_directories(dir_.path() + "/nginx");
-  const std::string index =
-      "<html><head><title>Front</title></head><body><p>Front page</p>"
-      "<a href=\"a.htm\">to a</a> <a href=\"gone.htm\">gone</a></body></html>";
-  std::ofstream(site + "/index.htm") << index;
+  std::filesystem::create_directories(dir_.path() + "/USER");
+  std::ofstream(site + "/index.htm")
+      << "<html><head><title>Front</title></head><body><p>Front page</p>"
+         "<a href=\"gone.htm\">gone</a></body></html>";
   test::NginxServer nginx(site, dir_.path() + "/nginx");
   ASSERT_TRUE(nginx.running());
   test::SquidServer squid;
   ASSERT_TRUE(squid.running()) << squid.log();
+  test::FakeSealer sealer;
+  UCacheMgr manager;
+  test::useProgramDirectory(manager, dir_.path());
+  test::FakeCommandOwner commands(manager, dir_.path() + "/USER");
+  commands.db_.openUserDirectory(dir_.path() + "/USER");
+  owner_.commands = &commands;
+  PCCommandProcessor processor;
+  processor.bind(commands);
+  ASSERT_FALSE(processor.run("proxycache=pc_recordstart&pc_packagetype=News", nullptr, 0));
   owner_.stamping = 1;
-  owner_.pages["surftool.htm"] = "<div id=\"tool\">surfing</div>";
+  owner_.pages["rectool.htm"] = "<div id=\"tool\">recording</div>";
 
   for (const bool throughSquid : {false, true}) {
     SCOPED_TRACE(throughSquid ? "through squid" : "directly");
@@ -450,44 +460,40 @@ TEST_F(CPCHostRelayTest, ChromiumBrowsesOnlineDirectlyAndThroughSquidThenReadsOf
     }
     const std::string dom = chromiumShows(port_, dir_.path(), nginx.url("/index.htm"));
     if (dom.empty()) {
+      owner_.commands = nullptr;
       GTEST_SKIP() << "chromium is not installed";
     }
-    EXPECT_NE(dom.find("<body><div id=\"tool\">surfing</div><p>Front page</p>"), std::string::npos)
+    EXPECT_NE(dom.find("<body><div id=\"tool\">recording</div><p>Front page</p>"),
+              std::string::npos)
         << dom;
     EXPECT_EQ(owner_.lastNetwork.url().text(), nginx.url("/index.htm"));
   }
+  ASSERT_FALSE(processor.run("proxycache=pc_recordstop", nullptr, 0));
+  owner_.commands = nullptr;
 
-  // Offline, from the cache: the page and one of its links are cached, the other is not.
+  // The page was recorded once (beside what else Chromium asked for, its icon), and its
+  // package is delivered from nginx into its cache.
+  USite* recorded = nullptr;
+  int packages = 0;
+  for (int32_t i = 0; i < commands.db_.siteCount(); ++i) {
+    if (commands.db_.siteAt(i)->description().href().text() == nginx.url("/index.htm")) {
+      recorded = commands.db_.siteAt(i);
+      ++packages;
+    }
+  }
+  ASSERT_EQ(packages, 1);
+  int delivered = 0;
+  ASSERT_TRUE(recorded->deliver(true, [&delivered](USite*) { ++delivered; }));
+  ASSERT_TRUE(test::pumpFor([&] { return delivered == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(recorded->error(), "");
+
+  // Offline, from the cache.
   nginx.stop();
   owner_.online = false;
   owner_.stamping = 0;
-  XPath cacheDir;
-  ASSERT_EQ(::mkdir((dir_.path() + "/CACHE").c_str(), 0700), 0);
-  cacheDir.set(dir_.path() + "/CACHE/", true);
-  UCacheMgr manager;
-  manager.setDirectory(cacheDir);
-  manager.setProgramDirectory(dir_.path());
-  manager.setPseudoHost(owner_.host);
   owner_.cache = &manager;
-  UCache* cache = manager.getCache("http://127.0.0.1/", true);
-  ASSERT_NE(cache, nullptr);
-  for (const auto& [path, body] : {std::pair<std::string, std::string>{"/index.htm", index},
-                                   {"/a.htm", "<html><body>Page A</body></html>"}}) {
-    RWCString key;
-    std::unique_ptr<XFileStream> out = cache->createDataFile(key);
-    ASSERT_NE(out, nullptr);
-    out->write(body.data(), static_cast<int32_t>(body.size()));
-    out.reset();
-    UCacheEntry e;
-    e.url.set(RWCString(nginx.url(path)), XURL::kSetText);
-    e.fetchTime = XTime::now();
-    e.headers = "Content-Type: text/html\r\n\r\n";
-    cache->store(key, e);
-  }
   const std::string dom = chromiumShows(port_, dir_.path(), nginx.url("/index.htm"));
-  EXPECT_NE(dom.find("<p>Front page</p><a href=\"a.htm\">to a</a> "
-                     "<em><a href=\"gone.htm\">gone</a></em>"),
-            std::string::npos)
+  EXPECT_NE(dom.find("<p>Front page</p><em><a href=\"gone.htm\">gone</a></em>"), std::string::npos)
       << dom;
   owner_.cache = nullptr;
 }
