@@ -639,6 +639,11 @@ void USite::endOfDelivery(int value) {
   finish(error);
 }
 
+bool USite::loadSectionMap(UCacheMgr& manager, UMap& map) const {
+  UCache* cache = manager.getCache(packageUrl_, false);
+  return cache != nullptr && cache->loadMap(map);
+}
+
 void USite::emptyCache(UCacheMgr& manager) {
   manager.removeCache(packageUrl_);
   pageCount_ = 0;

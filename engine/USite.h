@@ -43,6 +43,7 @@ class UCacheMgr;
 class UDialer;
 class UFetchRequest;
 class ULinkAttrTable;
+class UMap;
 class XInStream;
 class XOutStream;
 
@@ -183,6 +184,10 @@ class USite : public UListener, public UEventSink, public USectionFilter {
   // Ends a running delivery without calling anyone back: the session is aborted and
   // closed. Nothing when the site is idle.
   void stopDelivery();
+
+  // Fills `map` with the tree of the pages in the site's cache (UCache::loadMap); false
+  // when the site has no cache.
+  bool loadSectionMap(UCacheMgr& manager, UMap& map) const;
 
   // Removes the site's cache through `manager` and forgets its counts and error.
   void emptyCache(UCacheMgr& manager);

@@ -216,4 +216,13 @@ UnprotectResult unprotectSecret(std::string_view blob, std::string& plain) {
   return UnprotectResult::kOk;
 }
 
+void randomBytes(void* out, size_t size) {
+  (void)initialised();  // the random source works without the library's other parts
+  randombytes_buf(out, size);
+}
+
+bool equalInConstantTime(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 }  // namespace platform

@@ -14,6 +14,7 @@
 // opened (another user's key, a lost key file, damage) is an error and yields nothing.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,5 +53,12 @@ void setKeyProblemReporter(KeyProblemReporter reporter);
 
 // True when `blob` begins with the marker of a protected blob.
 bool isProtectedBlob(std::string_view blob);
+
+// Fills `out` with `size` bytes of the system's cryptographic random source.
+void randomBytes(void* out, size_t size);
+
+// True when `a` equals `b`; for texts of one length the time taken does not depend on where
+// they differ.
+bool equalInConstantTime(std::string_view a, std::string_view b);
 
 }  // namespace platform

@@ -32,6 +32,10 @@ class PCProxyOwner {
   // into `out`. False when there is no such page. Must not delete the caller.
   virtual bool renderPage(const RWCString& name, XOutStream& out) = 0;
 
+  // True when the template `name` (a page name from a request) exists, so that a missing one
+  // gets the not-found answer before any head is written.
+  virtual bool hasPage(const RWCString& name) = 0;
+
   // The machine counts as online: requests that are not answered locally go to the network.
   virtual bool isOnline() = 0;
 

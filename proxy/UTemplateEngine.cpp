@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "engine/UMap.h"
 #include "foundation/XBufferedReader.h"
 #include "foundation/XMemoryStream.h"
+#include "transport/CHttpRequest.h"
 
 namespace corvia {
 
@@ -106,28 +108,48 @@ bool UTemplateEngine::render(XOutStream& out, const RWCString& name) {
   return found;
 }
 
-bool UTemplateEngine::load(XOutStream& out, UTemplateProcessor& processor, const RWCString& name) {
-  const RWCString url =
-      name.contains("://") ? name : "http://" + context_->templateHost() + "/template/" + name;
+RWCString UTemplateEngine::templateUrl(const RWCString& name) const {
+  return name.contains("://") ? name : "http://" + context_->templateHost() + "/template/" + name;
+}
+
+XMemoryStream* UTemplateEngine::cached(const RWCString& name) {
+  auto it = cache_.find(name.str());
+  if (it == cache_.end()) {
+    std::unique_ptr<XInStream> document = context_->openTemplate(templateUrl(name));
+    if (document == nullptr) {
+      return nullptr;
+    }
+    auto copy = std::make_unique<XMemoryStream>();
+    document->copyTo(*copy);
+    it = cache_.emplace(name.str(), std::move(copy)).first;
+  }
+  return it->second.get();
+}
+
+bool UTemplateEngine::exists(const RWCString& name) {
+  if (context_ == nullptr) {
+    return false;
+  }
   if (context_->templateCaching()) {
-    auto it = cache_.find(name.str());
-    if (it == cache_.end()) {
-      std::unique_ptr<XInStream> document = context_->openTemplate(url);
-      if (document == nullptr) {
-        writeText(out, "Unable to find template:" + UTemplateProcessor::escapeForPage(name.view()));
-        return false;
-      }
-      auto copy = std::make_unique<XMemoryStream>();
-      document->copyTo(*copy);
-      it = cache_.emplace(name.str(), std::move(copy)).first;
+    return cached(name) != nullptr;
+  }
+  return context_->openTemplate(templateUrl(name)) != nullptr;
+}
+
+bool UTemplateEngine::load(XOutStream& out, UTemplateProcessor& processor, const RWCString& name) {
+  if (context_->templateCaching()) {
+    XMemoryStream* copy = cached(name);
+    if (copy == nullptr) {
+      writeText(out, "Unable to find template:" + UTemplateProcessor::escapeForPage(name.view()));
+      return false;
     }
     // Every rendering reads the cached copy through its own position, so a template that
     // is included while it is being expanded does not disturb the outer expansion.
-    XSubStream view(*it->second, 0, it->second->size());
+    XSubStream view(*copy, 0, copy->size());
     expand(out, processor, view);
     return true;
   }
-  std::unique_ptr<XInStream> document = context_->openTemplate(url);
+  std::unique_ptr<XInStream> document = context_->openTemplate(templateUrl(name));
   if (document == nullptr) {
     return false;
   }
@@ -214,6 +236,12 @@ void UTemplateEngine::expandRepeat(XOutStream& out,
       variables.insertKeyAndValue(desc, context_->scheduleDescription(i));
       expand(out, processor, block);
     }
+  } else if (item == "indexpage") {
+    USite* const site = processor.currentSite();
+    UMap map;
+    if (site != nullptr && context_->loadSectionMap(site, map)) {
+      sectionList(out, processor, map, block);
+    }
   } else if (item == "section") {
     USite* const site = processor.currentSite();
     if (site == nullptr) {
@@ -225,6 +253,49 @@ void UTemplateEngine::expandRepeat(XOutStream& out,
       expand(out, processor, block);
     }
     processor.setCurrentSection(saved);
+  }
+}
+
+void UTemplateEngine::sectionList(XOutStream& out,
+                                  UTemplateProcessor& processor,
+                                  UMap& map,
+                                  XInStream& block) {
+  CHttpRequest* const current = context_->currentPageRequest();
+  // The page request is moved from node to node and put back afterwards, so that what
+  // follows the list (and later pages) still sees the page it was rendered for.
+  const CHttpRequest saved = current != nullptr ? *current : CHttpRequest();
+  int32_t level = 0;
+  XURL url;
+  RWCString writtenUrl;
+  int32_t writtenDepth = -1;
+  for (size_t i = 0; i < map.entries(); ++i) {
+    const auto depth = static_cast<int32_t>(map.depth(i)) - 1;
+    const RWCString& name = map.name(i);
+    if (url.isEmpty() || !url.set(name, XURL::kSetResolve)) {
+      url.set(name, XURL::kSetText);
+    }
+    const RWCString withoutFragment = url.text(XURL::kFormNoFragment);
+    if (i > 0 && depth == writtenDepth && withoutFragment == writtenUrl) {
+      continue;  // another anchor of the page just listed
+    }
+    for (; level > depth; --level) {
+      writeText(out, "</UL>");
+    }
+    for (; level < depth; ++level) {
+      writeText(out, "<UL>");
+    }
+    if (current != nullptr) {
+      *current = CHttpRequest(CHttpRequest::kMethodGet, url.text());
+    }
+    expand(out, processor, block);
+    writtenUrl = withoutFragment;
+    writtenDepth = depth;
+  }
+  for (; level > 0; --level) {
+    writeText(out, "</UL>");
+  }
+  if (current != nullptr) {
+    *current = saved;
   }
 }
 

@@ -15,6 +15,7 @@
 
 namespace corvia {
 
+class UMap;
 class XMemoryStream;
 
 // One "repeat" block inside a template stream, read again from its start for every item.
@@ -58,12 +59,18 @@ class UTemplateEngine : public UTemplateHook {
   // into `out` with a fresh processor. False when the template cannot be read.
   bool render(XOutStream& out, const RWCString& name);
   bool load(XOutStream& out, UTemplateProcessor& processor, const RWCString& name);
+  // True when the template `name` can be read (with caching on it is kept in memory now).
+  bool exists(const RWCString& name);
   // Expands a template or block stream from its start.
   void expand(XOutStream& out, UTemplateProcessor& processor, XInStream& in);
   void expandRepeat(XOutStream& out,
                     UTemplateProcessor& processor,
                     const RWCString& tagText,
                     XInStream& block);
+  // The nested list of the item "indexpage": the block once per page of `map`, "<UL>" and
+  // "</UL>" around the deeper levels, with the current page request moved to each page and
+  // put back afterwards.
+  void sectionList(XOutStream& out, UTemplateProcessor& processor, UMap& map, XInStream& block);
   void include(UTemplateProcessor& processor,
                const char* text,
                int32_t length,
@@ -82,6 +89,12 @@ class UTemplateEngine : public UTemplateHook {
                        const RWCString& filter,
                        int32_t count,
                        USite* (UTemplateContext::*site)(int32_t));
+
+  // The template's URL for the context.
+  RWCString templateUrl(const RWCString& name) const;
+  // The cached copy of the template, read now when it is not cached yet; null when the
+  // template cannot be read.
+  XMemoryStream* cached(const RWCString& name);
 
   UTemplateContext* context_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<XMemoryStream>> cache_;

@@ -1,7 +1,9 @@
 #include "proxy/UTemplateProcessor.h"
 
 #include <string>
+#include <unordered_map>
 
+#include "foundation/XMemoryStream.h"
 #include "foundation/XOutStream.h"
 #include "transport/HttpUtil.h"
 #include "transport/UHtmlScanner.h"
@@ -57,7 +59,134 @@ char entityCharacter(std::string_view name) {
   return 0;
 }
 
+// The variable table: every name with its number, in number order.
+const std::vector<PageVariableEntry> kVariables = {
+    {"productname", PageVariable::kProductName, false},
+    {"home", PageVariable::kHome, false},
+    {"errorurl", PageVariable::kErrorUrl, false},
+    {"command", PageVariable::kCommand, false},
+    {"subscriptioncount", PageVariable::kSubscriptionCount, false},
+    {"sub_title", PageVariable::kSubTitle, true},
+    {"sub_titleshort", PageVariable::kSubTitleShort, true},
+    {"sub_cover", PageVariable::kSubCover, true},
+    {"sitetype", PageVariable::kSiteType, true},
+    {"sub_configurl", PageVariable::kSubConfigUrl, true},
+    {"sub_prettyconfigurl", PageVariable::kSubPrettyConfigUrl, true},
+    {"sub_activity", PageVariable::kSubActivity, true},
+    {"sub_lastupdate", PageVariable::kSubLastUpdate, true},
+    {"sub_lastupdatelength", PageVariable::kSubLastUpdateLength, true},
+    {"sub_publications", PageVariable::kSubPublications, true},
+    {"page_url", PageVariable::kPageUrl, false},
+    {"page_qurl", PageVariable::kPageQUrl, false},
+    {"page_hitcount", PageVariable::kPageHitCount, false},
+    {"page_date", PageVariable::kPageDate, false},
+    {"page_title", PageVariable::kPageTitle, false},
+    {"sub_totalpagesize", PageVariable::kSubTotalPageSize, true},
+    {"sub_totalpagecount", PageVariable::kSubTotalPageCount, true},
+    {"sitepagesunread", PageVariable::kSitePagesUnread, true},
+    {"packagedesc", PageVariable::kPackageDesc, false},
+    {"sub_form", PageVariable::kSubForm, true},
+    {"siteloginform", PageVariable::kSiteLoginForm, true},
+    {"sitelogin", PageVariable::kSiteLogin, true},
+    {"siteerror", PageVariable::kSiteError, true},
+    {"siteerrorshort", PageVariable::kSiteErrorShort, true},
+    {"sitescheduledesc", PageVariable::kSiteScheduleDesc, true},
+    {"sitenextupdate", PageVariable::kSiteNextUpdate, true},
+    {"commanderror", PageVariable::kCommandError, false},
+    {"commanderrorshort", PageVariable::kCommandErrorShort, false},
+    {"sectionname", PageVariable::kSectionName, false},
+    {"sectionchecked", PageVariable::kSectionChecked, false},
+    {"lastneturl", PageVariable::kLastNetUrl, false},
+    {"lastnetqurl", PageVariable::kLastNetQUrl, false},
+    {"subempty", PageVariable::kSubEmpty, false},
+    {"sublive", PageVariable::kSubLive, false},
+    {"anylive", PageVariable::kAnyLive, false},
+    {"is_page_hit", PageVariable::kIsPageHit, false},
+    {"is_page_binary", PageVariable::kIsPageBinary, false},
+    {"nosites", PageVariable::kNoSites, false},
+    {"is_page_map", PageVariable::kIsPageMap, false},
+    {"is_help", PageVariable::kIsHelp, false},
+    {"is_1sttime", PageVariable::kIs1stTime, false},
+    {"is_site_configurable", PageVariable::kIsSiteConfigurable, false},
+    {"is_site_error", PageVariable::kIsSiteError, false},
+    {"is_site_sectioned", PageVariable::kIsSiteSectioned, false},
+    {"is_package_design", PageVariable::kIsPackageDesign, false},
+    {"is_site_unauthenticated", PageVariable::kIsSiteUnauthenticated, false},
+};
+
+// Where the value of the attribute `name` stands in a tag's text: [begin, end) without its
+// quotes. False when the tag has no such attribute.
+bool findAttributeValue(std::string_view tag, std::string_view name, size_t& begin, size_t& end) {
+  size_t i = 0;
+  while (i < tag.size() && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\r' && tag[i] != '\n') {
+    ++i;  // the tag name
+  }
+  for (;;) {
+    while (i < tag.size() &&
+           (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n')) {
+      ++i;
+    }
+    if (i >= tag.size()) {
+      return false;
+    }
+    const size_t nameBegin = i;
+    while (i < tag.size() && tag[i] != '=' && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\r' &&
+           tag[i] != '\n') {
+      ++i;
+    }
+    const std::string_view attribute = tag.substr(nameBegin, i - nameBegin);
+    while (i < tag.size() && tag[i] == ' ') {
+      ++i;
+    }
+    if (i >= tag.size() || tag[i] != '=') {
+      continue;  // an attribute without a value
+    }
+    ++i;
+    while (i < tag.size() && tag[i] == ' ') {
+      ++i;
+    }
+    size_t valueBegin = i;
+    size_t valueEnd = i;
+    if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+      const char quote = tag[i];
+      valueBegin = i + 1;
+      valueEnd = tag.find(quote, valueBegin);
+      if (valueEnd == kNpos) {
+        valueEnd = tag.size();
+      }
+      i = valueEnd + 1;
+    } else {
+      while (i < tag.size() && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\r' &&
+             tag[i] != '\n') {
+        ++i;
+      }
+      valueEnd = i;
+    }
+    if (equalsNoCase(attribute, name)) {
+      begin = valueBegin;
+      end = valueEnd;
+      return true;
+    }
+  }
+}
+
 }  // namespace
+
+const PageVariableEntry* UTemplateProcessor::variableTable(std::string_view name) {
+  static const std::unordered_map<std::string_view, const PageVariableEntry*> byName = [] {
+    std::unordered_map<std::string_view, const PageVariableEntry*> map;
+    for (const PageVariableEntry& entry : kVariables) {
+      map.emplace(entry.name, &entry);
+    }
+    return map;
+  }();
+  const auto it = byName.find(name);
+  return it == byName.end() ? nullptr : it->second;
+}
+
+const std::vector<PageVariableEntry>& UTemplateProcessor::variableEntries() {
+  return kVariables;
+}
 
 UTemplateProcessor::UTemplateProcessor(UTemplateContext& context, USite* site, UTemplateHook* hook)
     : context_(context), site_(site), hook_(hook) {
@@ -77,6 +206,48 @@ void UTemplateProcessor::writeValue(const RWCString& text, TemplateValue from) {
     write(escapeForPage(text.view()).view());
   } else {
     write(text.view());
+  }
+}
+
+void UTemplateProcessor::writeStartTag(std::string_view text) {
+  const RWCString token = context_.commandToken();
+  const bool link =
+      !token.isNull() && UHtmlScanner::isTagN(text.data(), static_cast<int>(text.size()), "a") > 0;
+  const bool form = !token.isNull() &&
+                    UHtmlScanner::isTagN(text.data(), static_cast<int>(text.size()), "form") > 0;
+  if (!link) {
+    write("<");
+    expand(text);
+    write(">");
+  } else {
+    // The tag is expanded aside, so that the link's final address is known.
+    XOutStream* const out = output_;
+    XMemoryStream aside;
+    output_ = &aside;
+    expand(text);
+    output_ = out;
+    std::string tag(static_cast<size_t>(aside.size()), '\0');
+    aside.rewind();
+    aside.read(tag.data(), aside.size());
+    size_t begin = 0;
+    size_t end = 0;
+    if (findAttributeValue(tag, "href", begin, end) &&
+        tag.substr(begin, end - begin).find("proxycache=") != std::string::npos) {
+      size_t at = tag.find('#', begin);
+      if (at == std::string::npos || at > end) {
+        at = end;
+      }
+      const bool hasQuery = tag.substr(begin, at - begin).find('?') != std::string::npos;
+      tag.insert(
+          at, std::string(hasQuery ? "&amp;" : "?") + kCommandTokenParameter + "=" + token.str());
+    }
+    write("<");
+    write(tag);
+    write(">");
+  }
+  if (form) {
+    write(std::string("<input type=\"hidden\" name=\"") + kCommandTokenParameter + "\" value=\"" +
+          token.str() + "\">");
   }
 }
 
@@ -109,9 +280,7 @@ void UTemplateProcessor::handleToken(int kind, const char* text, int length) {
       return;
     }
     if (kept()) {
-      write("<");
-      expand(token);
-      write(">");
+      writeStartTag(token);
     }
     return;
   }
@@ -247,6 +416,16 @@ TemplateValue UTemplateProcessor::value(RWCString& text) {
     text = "\"" + *stored + "\"";
     return TemplateValue::kOutside;
   }
+  if (const PageVariableEntry* entry = variableTable(text.view());
+      entry != nullptr && !entry->isCondition() &&
+      (!entry->needsSubscription || site_ != nullptr)) {
+    RWCString resolved;
+    const TemplateValue from = context_.variableValue(*this, entry->number, resolved);
+    if (from != TemplateValue::kUnresolved) {
+      text = std::move(resolved);
+      return from;
+    }
+  }
   if (text[0] == '"') {
     stripQuotes(text);
     text = decodeEntities(text.view());
@@ -256,7 +435,7 @@ TemplateValue UTemplateProcessor::value(RWCString& text) {
     return TemplateValue::kLiteral;
   }
   RWCString resolved;
-  const TemplateValue from = context_.pageValue(*this, text, resolved);
+  const TemplateValue from = context_.namedValue(*this, text, resolved);
   if (from != TemplateValue::kUnresolved) {
     text = std::move(resolved);
   }
@@ -320,7 +499,10 @@ bool UTemplateProcessor::condition(std::string_view text) {
   }
   RWCString name(text);
   name.toLower();
-  return context_.pageCondition(*this, name) != invert;
+  const PageVariableEntry* entry = variableTable(name.view());
+  const bool truth =
+      entry != nullptr && entry->isCondition() && context_.conditionValue(*this, entry->number);
+  return truth != invert;
 }
 
 bool UTemplateProcessor::methodCall(RWCString& text, RWCString& method, RWCString& argument) {

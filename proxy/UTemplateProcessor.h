@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "classlib/RWCString.h"
 #include "classlib/RWHashDictionary.h"
@@ -21,11 +22,20 @@
 
 namespace corvia {
 
+class CHttpRequest;
+class UMap;
 class UTemplateProcessor;
 class USite;
 class USiteSpec;
 class XInStream;
 class XOutStream;
+
+// What the pages show in place of a stored password: never the secret itself. A command that
+// gets this text back for a password keeps the stored one.
+inline constexpr const char* kSecretPlaceholder = "********";
+
+// The query parameter and the form field that carry the command token.
+inline constexpr const char* kCommandTokenParameter = "pc_token";
 
 // Where a value came from, which decides how it is written into a page.
 enum class TemplateValue : int {
@@ -33,6 +43,71 @@ enum class TemplateValue : int {
   kLiteral = 1,     // a text of the template itself (quoted text, number)
   kOutside = 2,     // a value from outside: escaped when written
   kMarkup = 3,      // markup by design (the cache markups of the preferences): raw
+};
+
+// The page variables by number: 0x00 to 0x25 have a value, 0x26 to 0x33 a truth in
+// conditions. 0x16 has no name.
+enum class PageVariable : int32_t {
+  kProductName = 0x00,
+  kHome = 0x01,
+  kErrorUrl = 0x02,
+  kCommand = 0x03,
+  kSubscriptionCount = 0x04,
+  kSubTitle = 0x05,
+  kSubTitleShort = 0x06,
+  kSubCover = 0x07,
+  kSiteType = 0x08,
+  kSubConfigUrl = 0x09,
+  kSubPrettyConfigUrl = 0x0a,
+  kSubActivity = 0x0b,
+  kSubLastUpdate = 0x0c,
+  kSubLastUpdateLength = 0x0d,
+  kSubPublications = 0x0e,
+  kPageUrl = 0x0f,
+  kPageQUrl = 0x10,
+  kPageHitCount = 0x11,
+  kPageDate = 0x12,
+  kPageTitle = 0x13,
+  kSubTotalPageSize = 0x14,
+  kSubTotalPageCount = 0x15,
+  kSitePagesUnread = 0x17,
+  kPackageDesc = 0x18,
+  kSubForm = 0x19,
+  kSiteLoginForm = 0x1a,
+  kSiteLogin = 0x1b,
+  kSiteError = 0x1c,
+  kSiteErrorShort = 0x1d,
+  kSiteScheduleDesc = 0x1e,
+  kSiteNextUpdate = 0x1f,
+  kCommandError = 0x20,
+  kCommandErrorShort = 0x21,
+  kSectionName = 0x22,
+  kSectionChecked = 0x23,
+  kLastNetUrl = 0x24,
+  kLastNetQUrl = 0x25,
+  kSubEmpty = 0x26,
+  kSubLive = 0x27,
+  kAnyLive = 0x28,
+  kIsPageHit = 0x29,
+  kIsPageBinary = 0x2a,
+  kNoSites = 0x2b,
+  kIsPageMap = 0x2c,
+  kIsHelp = 0x2d,
+  kIs1stTime = 0x2e,
+  kIsSiteConfigurable = 0x2f,
+  kIsSiteError = 0x30,
+  kIsSiteSectioned = 0x31,
+  kIsPackageDesign = 0x32,
+  kIsSiteUnauthenticated = 0x33,
+};
+
+// One entry of the variable table.
+struct PageVariableEntry {
+  const char* name;
+  PageVariable number;
+  bool needsSubscription;  // a value variable that has a value only with a subscription
+
+  bool isCondition() const { return number >= PageVariable::kSubEmpty; }
 };
 
 class UTemplateContext {
@@ -87,18 +162,39 @@ class UTemplateContext {
 
   virtual RWCString connectionAt(int32_t /*i*/) { return RWCString(); }
 
-  // A page value named `name` for the processor's current subscription and section: its
-  // text and where it came from. kUnresolved when the name is none of them.
-  virtual TemplateValue pageValue(UTemplateProcessor& /*processor*/,
-                                  const RWCString& /*name*/,
-                                  RWCString& /*text*/) {
+  // The subscription's section tree, read from its cache; false when it has none.
+  virtual bool loadSectionMap(USite* /*site*/, UMap& /*map*/) { return false; }
+
+  // The current page request that the page variables read and a section list moves from
+  // node to node (null: there is none).
+  virtual CHttpRequest* currentPageRequest() { return nullptr; }
+
+  // The value of the value variable `variable` for the processor's current subscription
+  // and section: its text and where it came from. The processor asks for a variable that
+  // needs a subscription only when it has one. kUnresolved leaves the word as it stands.
+  virtual TemplateValue variableValue(UTemplateProcessor& /*processor*/,
+                                      PageVariable /*variable*/,
+                                      RWCString& /*text*/) {
     return TemplateValue::kUnresolved;
   }
 
-  // The truth of the condition variable `name` (lower case); false for any other name.
-  virtual bool pageCondition(UTemplateProcessor& /*processor*/, const RWCString& /*name*/) {
+  // A named value outside the variable table (preferences, dial-up, the subscription's
+  // record, specification and first dig): its text and where it came from; kUnresolved
+  // when `name` is none of them or what it needs is missing.
+  virtual TemplateValue namedValue(UTemplateProcessor& /*processor*/,
+                                   const RWCString& /*name*/,
+                                   RWCString& /*text*/) {
+    return TemplateValue::kUnresolved;
+  }
+
+  // The truth of a condition variable.
+  virtual bool conditionValue(UTemplateProcessor& /*processor*/, PageVariable /*variable*/) {
     return false;
   }
+
+  // The command token of this run, which the pages put into their command links and forms
+  // (empty: none is added).
+  virtual RWCString commandToken() { return RWCString(); }
 };
 
 class UTemplateHook {
@@ -135,6 +231,10 @@ class UTemplateProcessor : public UHtmlTokenSink {
   // Decodes the well-formed entities "&lt;", "&gt;", "&amp;", "&quot;" and "&#N;" (N below
   // 128) in one pass from left to right; anything else stays as it is.
   static RWCString decodeEntities(std::string_view text);
+  // The entry of the variable table named `name` (exact case), or null.
+  static const PageVariableEntry* variableTable(std::string_view name);
+  // Every entry of the table, in number order.
+  static const std::vector<PageVariableEntry>& variableEntries();
   // Removes one double quote at the start and one at the end, where they stand.
   static void stripQuotes(RWCString& text);
   // A value from outside as it may stand in a page, also inside a quoted attribute.
@@ -161,6 +261,9 @@ class UTemplateProcessor : public UHtmlTokenSink {
  private:
   void write(std::string_view text);
   void writeValue(const RWCString& text, TemplateValue from);
+  // Writes a start tag; a command link gets the command token in its "href", and a form a
+  // hidden field with it.
+  void writeStartTag(std::string_view text);
   void expandForm(std::string_view inner);
 
   bool kept() const { return suppressLevel_ == 0; }

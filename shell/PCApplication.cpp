@@ -449,6 +449,10 @@ bool PCApplication::renderPage(const RWCString& name, XOutStream& out) {
   return templateEngine_.render(out, name);
 }
 
+bool PCApplication::hasPage(const RWCString& name) {
+  return UTemplateEngine::isPlainTemplateName(name) && templateEngine_.exists(name);
+}
+
 void PCApplication::selectPackages(const std::vector<RWCString>& packages) {
   corvia::selectPackages(packages, subscriptions_, activeDeliveries_, packageList_);
 }

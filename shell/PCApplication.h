@@ -29,6 +29,7 @@
 #include "foundation/XStringList.h"
 #include "foundation/XTime.h"
 #include "proxy/PCCommandOwner.h"
+#include "proxy/PCCommandToken.h"
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "proxy/UTemplateEngine.h"
@@ -189,6 +190,12 @@ class PCApplication : public UListener,
   // Renders the template `name` of the template directory (or of the patch cache) into
   // `out`; false when the name is not a plain file name or there is no such template.
   bool renderPage(const RWCString& name, XOutStream& out) override;
+
+  // True when `name` is a plain file name and such a template can be read.
+  bool hasPage(const RWCString& name) override;
+
+  // The token this run's pages carry in their command links and forms.
+  const PCCommandToken& commandToken() const { return commandToken_; }
 
   bool isOnline() override { return preferences_.online(); }
 
@@ -508,6 +515,7 @@ class PCApplication : public UListener,
   std::string title_;
   // What the display showed when it was last repainted for a notification.
   PCActivity shownActivity_;
+  PCCommandToken commandToken_;
   PCTemplateContext templateContext_{*this};
   UTemplateEngine templateEngine_;
   // Declared last: the new and recording subscriptions it owns go before the caches.

@@ -120,6 +120,9 @@ class PCPreferences {
 
   CHttpRequest& lastNetworkRequest() { return lastNetworkRequest_; }
 
+  // The reply text of the last command the pages ran, which they show.
+  RWCString& commandError() { return commandError_; }
+
   XPath& userDirectory() { return userDirectory_; }
 
   XPath& cacheDirectory() { return cacheDirectory_; }
@@ -167,6 +170,7 @@ class PCPreferences {
   XPath cacheDirectory_;
   CHttpRequest lastPageRequest_;
   CHttpRequest lastNetworkRequest_;
+  RWCString commandError_;
 };
 
 }  // namespace corvia

@@ -1,5 +1,6 @@
 #include "shell/PCTemplateContext.h"
 
+#include "engine/USite.h"
 #include "foundation/XInStream.h"
 #include "shell/PCApplication.h"
 #include "shell/PCOemConfig.h"
@@ -69,6 +70,48 @@ int32_t PCTemplateContext::connectionCount() {
 
 RWCString PCTemplateContext::connectionAt(int32_t i) {
   return app_.connections().at(i);
+}
+
+USite* PCTemplateContext::pageSubscription() {
+  const XURL& url = app_.preferences().lastPageRequest().url();
+  const PCSiteIndex* sites = app_.subscriptions();
+  if (url.scheme() != 0 && sites != nullptr) {
+    for (const RWCString& packageUrl :
+         {url.text(), url.text(XURL::kFormNoQuery), app_.cacheManager()->cacheNameFor(url)}) {
+      if (USite* site = packageUrl.isNull() ? nullptr : sites->findSite(packageUrl)) {
+        return site;
+      }
+    }
+  }
+  return packageCount() > 0 ? packageAt(0) : nullptr;
+}
+
+RWCString PCTemplateContext::siteCategory(USite* site) {
+  return site->category();
+}
+
+bool PCTemplateContext::sectionSelected(USite* site, const RWCString& name) {
+  return site->publications().find(name) >= 0;
+}
+
+int32_t PCTemplateContext::sectionCount(USite* site) {
+  return static_cast<int32_t>(site->spec().sections().size());
+}
+
+USiteSpec* PCTemplateContext::sectionAt(USite* site, int32_t i) {
+  return site->spec().sections()[static_cast<size_t>(i)].get();
+}
+
+bool PCTemplateContext::loadSectionMap(USite* site, UMap& map) {
+  return site->loadSectionMap(*app_.cacheManager(), map);
+}
+
+CHttpRequest* PCTemplateContext::currentPageRequest() {
+  return &app_.preferences().lastPageRequest();
+}
+
+RWCString PCTemplateContext::commandToken() {
+  return app_.commandToken().text();
 }
 
 }  // namespace corvia

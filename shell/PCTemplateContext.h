@@ -1,7 +1,8 @@
 // PCTemplateContext: what the page language reads of the application: the templates through
 // the cache manager (the patch cache first, then the template directory), the user
-// variables, the subscriptions, the package list, the categories, the schedules and the
-// dial-up entries.
+// variables, the subscriptions, the package list, the categories, the schedules, the
+// dial-up entries, the section trees of the caches, and the values of the page variables
+// (PCPageVariables.cpp). Stored passwords are never given: the pages get kSecretPlaceholder.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,31 @@ class PCTemplateContext : public UTemplateContext {
   int32_t connectionCount() override;
   RWCString connectionAt(int32_t i) override;
 
+  // The subscription of the current page request: the one whose package URL is the page
+  // URL, or that URL without query and fragment, or the sponsor of the cache holding it;
+  // else the first of the package list.
+  USite* pageSubscription() override;
+  RWCString siteCategory(USite* site) override;
+  bool sectionSelected(USite* site, const RWCString& name) override;
+  int32_t sectionCount(USite* site) override;
+  USiteSpec* sectionAt(USite* site, int32_t i) override;
+  bool loadSectionMap(USite* site, UMap& map) override;
+  CHttpRequest* currentPageRequest() override;
+  TemplateValue variableValue(UTemplateProcessor& processor,
+                              PageVariable variable,
+                              RWCString& text) override;
+  TemplateValue namedValue(UTemplateProcessor& processor,
+                           const RWCString& name,
+                           RWCString& text) override;
+  bool conditionValue(UTemplateProcessor& processor, PageVariable variable) override;
+  RWCString commandToken() override;
+
  private:
+  // The dial-up and preference words of the named values; kUnresolved for other names.
+  TemplateValue preferenceValue(const RWCString& name, RWCString& text);
+  // The words of the subscription's record, specification and first dig.
+  TemplateValue subscriptionValue(USite& site, const RWCString& name, RWCString& text);
+
   PCApplication& app_;
 };
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/UMap.h"
 #include "foundation/XMemoryStream.h"
 #include "foundation/XOutStream.h"
+#include "transport/CHttpRequest.h"
 
 namespace corvia {
 namespace {
@@ -29,6 +31,8 @@ struct FakeSite {
   std::string title;
   std::string category;
   std::vector<std::string> sections;
+  // The pages of its cache: (referrer, page).
+  std::vector<std::pair<std::string, std::string>> pages;
 };
 
 // An application with templates in memory, three subscriptions, the categories, two
@@ -105,17 +109,27 @@ class FakeContext : public UTemplateContext {
 
   RWCString connectionAt(int32_t i) override { return i == 0 ? "Office" : "Home line"; }
 
-  TemplateValue pageValue(UTemplateProcessor& processor,
-                          const RWCString& name,
-                          RWCString& text) override {
-    if (name == "sub_title" && processor.currentSite() != nullptr) {
+  TemplateValue variableValue(UTemplateProcessor& processor,
+                              PageVariable variable,
+                              RWCString& text) override {
+    if (variable == PageVariable::kSubTitle) {
       text = fake(processor.currentSite())->title;
       return TemplateValue::kOutside;
     }
-    if (name == "sectionname" && processor.currentSection() != nullptr) {
+    if (variable == PageVariable::kSectionName && processor.currentSection() != nullptr) {
       text = *reinterpret_cast<std::string*>(processor.currentSection());
       return TemplateValue::kOutside;
     }
+    if (variable == PageVariable::kPageUrl) {
+      text = page.url().text();
+      return TemplateValue::kOutside;
+    }
+    return TemplateValue::kUnresolved;
+  }
+
+  TemplateValue namedValue(UTemplateProcessor& /*processor*/,
+                           const RWCString& name,
+                           RWCString& text) override {
     if (name == "incachetag") {
       text = "<b class='in'>";
       return TemplateValue::kMarkup;
@@ -123,9 +137,23 @@ class FakeContext : public UTemplateContext {
     return TemplateValue::kUnresolved;
   }
 
-  bool pageCondition(UTemplateProcessor& /*processor*/, const RWCString& name) override {
-    return name == "is_help";
+  bool conditionValue(UTemplateProcessor& /*processor*/, PageVariable variable) override {
+    return variable == PageVariable::kIsHelp;
   }
+
+  bool loadSectionMap(USite* s, UMap& map) override {
+    if (fake(s)->pages.empty()) {
+      return false;
+    }
+    for (const auto& [parent, child] : fake(s)->pages) {
+      map.addChild(parent, child);
+    }
+    return true;
+  }
+
+  CHttpRequest* currentPageRequest() override { return &page; }
+
+  RWCString commandToken() override { return token; }
 
   std::map<std::string, std::string> documents;
   bool caching = true;
@@ -135,6 +163,8 @@ class FakeContext : public UTemplateContext {
   std::vector<FakeSite> sites;
   std::vector<int> packages;
   std::vector<RWCString> categories;
+  CHttpRequest page{CHttpRequest::kMethodGet, "http://corvia.local/status.htm"};
+  RWCString token;
 };
 
 class TemplateTest : public ::testing::Test {
@@ -356,6 +386,45 @@ TEST_F(TemplateTest, MissingTemplateAndCaching) {
   app.caching = false;
   EXPECT_EQ(renderName("c.htm"), "newer");
   EXPECT_EQ(renderName("http://corvia.local/template/c.htm"), "newer");
+}
+
+// The pages of a cache as a nested list: one line per page (an anchor of the page just
+// listed is skipped), relative names resolved against the node before, even a skipped one,
+// and the page request put back afterwards.
+TEST_F(TemplateTest, SectionListNestsThePagesOfTheCache) {
+  const std::string a = "http://s.test/a.htm";
+  const std::string b = "http://s.test/b.htm";
+  app.sites[0].pages = {
+      {"", "http://s.test/z.htm"}, {b + "#x", "c.htm"}, {a, b + "#x"}, {a, b}, {"", a}};
+  app.packages = {0};
+  // Tree order a, b, b#x, c (below b#x), z; list depths 1, 2, 2, 3, 1.
+  EXPECT_EQ(render("<repeat item=indexpage>[{?page_url}]</repeat>|{?page_url}"),
+            "<UL>[http://s.test/a.htm]<UL>[http://s.test/b.htm]<UL>[http://s.test/c.htm]</UL>"
+            "</UL>[http://s.test/z.htm]</UL>|http://corvia.local/status.htm");
+  // No cache, or no subscription: nothing.
+  app.packages = {1};
+  EXPECT_EQ(render("<repeat item=indexpage>x</repeat>."), ".");
+  app.packages = {};
+  EXPECT_EQ(render("<repeat item=indexpage>x</repeat>."), ".");
+}
+
+// With a command token, the pages' command links carry it and their forms a hidden field with
+// it; other links stay as they are.
+TEST_F(TemplateTest, CommandLinksAndFormsCarryTheToken) {
+  app.token = "t0k";
+  const std::string field = "<input type=\"hidden\" name=\"pc_token\" value=\"t0k\">";
+  expectTable(*this, {
+                         {"<a href=\"/x?proxycache=pc_deliver\">",
+                          "<a href=\"/x?proxycache=pc_deliver&amp;pc_token=t0k\">"},
+                         {"<A class=c HREF='/?proxycache=pc_abort#top'>",
+                          "<A class=c HREF='/?proxycache=pc_abort&amp;pc_token=t0k#top'>"},
+                         {"<a href={?display \"/?proxycache=pc_x\"}>",
+                          "<a href=/?proxycache=pc_x&amp;pc_token=t0k>"},
+                         {"<a href=\"/status.htm\">", "<a href=\"/status.htm\">"},
+                         {"<abbr title=\"?proxycache=\">", "<abbr title=\"?proxycache=\">"},
+                         {"<form action=/ method=get></form>",
+                          ("<form action=/ method=get>" + field + "</form>").c_str()},
+                     });
 }
 
 TEST(TemplateNames, OnlyPlainNamesComeFromRequests) {

@@ -29,6 +29,7 @@
 #include "shell/PCOemConfig.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ProgramDirectoryTest.h"
 #include "tests/support/TempDir.h"
 #include "transport/XRegistry.h"
 
@@ -45,34 +46,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A temporary program directory holding TEMPLATE, with the registry and the secret store
-// pointed into the same temporary directory. The current directory is put back afterwards.
-class PCApplicationTest : public ::testing::Test {
+// pointed into the same temporary directory.
+class PCApplicationTest : public corvia::test::ProgramDirectoryTest {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    program_ = dir_.path() + "/program";
-    fs::create_directories(program_ + "/TEMPLATE");
-    setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
-    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
-    setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
-  }
-
-  void TearDown() override {
-    fs::current_path(saved_);
-    unsetenv("CORVIA_REGISTRY_DIR");
-    unsetenv("CORVIA_WINDOWS_DIR");
-    unsetenv("CORVIA_SECRET_DIR");
-  }
-
   CCELL storedPreference(const char* name) {
     XRegistry reg;
     EXPECT_TRUE(reg.open(config_.registryPath(), false));
     return reg.get(name);
   }
 
-  corvia::test::TempDir dir_;
-  fs::path saved_;
-  std::string program_;
   PCOemConfig config_;
 };
 

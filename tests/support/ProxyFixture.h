@@ -51,6 +51,10 @@ class FakeProxyOwner : public PCProxyOwner {
     return true;
   }
 
+  bool hasPage(const RWCString& name) override {
+    return pages.find(std::string(name.data())) != pages.end();
+  }
+
   bool isOnline() override { return online; }
 
   const RWCString& browserAgent() override { return agent; }
