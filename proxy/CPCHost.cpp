@@ -269,6 +269,13 @@ bool CPCHost::servePseudoRoot(const XURL& u, const RWCString& type) {
   head.set("Content-Type", kHtml);
   setDateHeaders(head);
   const RWCString name = u.text(XURL::kFormFileName);
+  const RWCString page = name.isNull() ? RWCString("home.htm") : name;
+  const bool firstVisit = owner_->firstTime() && name.isNull() && !owner_->firstTimeShown();
+  if (!firstVisit && !owner_->hasPage(page)) {
+    // A page that has no template gets the not-found answer, not an empty page.
+    answerNotFound();
+    return true;
+  }
   if (name == "splash.htm" || name == "offline.htm" || name == "offlinep.htm") {
     writeHead(head);
     if (!isHead()) {
@@ -277,7 +284,7 @@ bool CPCHost::servePseudoRoot(const XURL& u, const RWCString& type) {
     shutdown(kShutDown);
     return true;
   }
-  if (owner_->firstTime() && name.isNull() && !owner_->firstTimeShown()) {
+  if (firstVisit) {
     owner_->markFirstTimeShown();
     setCurrentPage(u);
     pageRedirect("1sttime.htm");
@@ -291,7 +298,7 @@ bool CPCHost::servePseudoRoot(const XURL& u, const RWCString& type) {
     shutdown(kShutDown);
     return true;
   }
-  owner_->renderPage(name.isNull() ? RWCString("home.htm") : name, *this);
+  owner_->renderPage(page, *this);
   shutdown(kShutDown);
   return true;
 }

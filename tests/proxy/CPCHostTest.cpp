@@ -161,15 +161,22 @@ TEST_F(CPCHostTest, PseudoHostRootPagesAreRenderedAndHeadWritesOnlyTheHead) {
       {"GET http://corvia.local/offline.htm HTTP/1.0\r\n\r\n", head + "<p>offline</p>", ""},
       {"HEAD http://corvia.local/ HTTP/1.0\r\n\r\n", head, "http://corvia.local/"},
       {"HEAD http://corvia.local/offline.htm HTTP/1.0\r\n\r\n", head, ""},
+      // A page without a template is not found, before any head.
+      {"GET http://corvia.local/missing.htm HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 404 Not found\r\nContent-Type: text/html\r\n\r\nUnable to find "
+       "resource:http://corvia.local/missing.htm",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     owner_.current = CHttpRequest();
     const std::string answer = exchange(c.request);
     EXPECT_EQ(withoutDates(answer), c.answer);
-    EXPECT_NE(answer.find("\r\nDate: "), std::string::npos);
-    EXPECT_NE(answer.find("\r\nExpires: "), std::string::npos);
-    EXPECT_NE(answer.find("\r\nLast-modified: "), std::string::npos);
+    if (answer.rfind("HTTP/1.0 200", 0) == 0) {
+      EXPECT_NE(answer.find("\r\nDate: "), std::string::npos);
+      EXPECT_NE(answer.find("\r\nExpires: "), std::string::npos);
+      EXPECT_NE(answer.find("\r\nLast-modified: "), std::string::npos);
+    }
     EXPECT_EQ(owner_.current.url().text(), c.currentUrl);
   }
 }
@@ -660,15 +667,13 @@ TEST_F(CPCHostCacheTest, TheProgramFileIsNeverServed) {
             "ELF-program-bytes");
   std::filesystem::permissions(dir_.path() + "/delivery", std::filesystem::perms::owner_all);
   const std::string notFound = "HTTP/1.0 404 Not found\r\nContent-Type: text/html\r\n\r\n";
-  for (const char* path : {"/./delivery", "/%2E/delivery", "/.//delivery"}) {
+  // "/delivery" names a page of the root, which has no template: the same answer.
+  for (const char* path : {"/./delivery", "/%2E/delivery", "/.//delivery", "/delivery"}) {
     SCOPED_TRACE(path);
     const std::string a =
         exchange(std::string("GET http://corvia.local") + path + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(a, notFound + "Unable to find resource:http://corvia.local" + path);
   }
-  const std::string page = exchange("GET http://corvia.local/delivery HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(page.rfind("HTTP/1.0 200 Ok\r\n", 0), 0u);
-  EXPECT_EQ(page.find("ELF-program-bytes"), std::string::npos);
 }
 
 TEST_F(CPCHostCacheTest, CachedPagesMarkTheirLinksAndKeepEveryOtherByte) {
