@@ -146,6 +146,10 @@ class ProxyEndToEndTest : public ::testing::Test {
                          "<html><body><p id=\"o\">You are offline.</p></body></html>");
     test::writeFileBytes(programDir_ + "/TEMPLATE/home.htm",
                          "<html><body><p>Home</p></body></html>");
+    test::writeFileBytes(programDir_ + "/TEMPLATE/status.htm",
+                         "<html><body><p id=\"s\"><repeat item=site>{?sub_title}: "
+                         "{?sitepagesunread} unread; </repeat>{?productname} is "
+                         "{?online}.</p></body></html>");
     test::writeFileBytes(programDir_ + "/browser.log", "");
     // Chromium upgrades page loads of public domain names to HTTPS, which a proxy without
     // CONNECT cannot carry; a reserved name like ".test" stays plain HTTP.
@@ -404,6 +408,42 @@ std::unique_ptr<LoginSite> startLoginSite(const std::string& dir) {
           "></cachesection></cachesite></body></html>");
   site->package = site->nginx->url("/pkg.htm");
   return site;
+}
+
+// A page of the pseudo host is its template rendered, variables and repeats included; a page
+// without a template is not found.
+TEST_F(ProxyEndToEndTest, CurlIsShownRenderedTemplates) {
+  std::string curl;
+  requireClient("curl", curl);
+  if (curl.empty()) {
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string out = dir_.path() + "/curl.out";
+
+  const struct {
+    const char* url;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"http://corvia.local/reply-1/status.htm", "HTTP/1.0 200 Ok\r\n",
+       "<p id=\"s\">Site: 2 unread; Velko is offline.</p>"},
+      {"http://corvia.local/reply-2/nothing.htm", "HTTP/1.0 404 Not found\r\n",
+       "Unable to find resource:"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), c.url}, out), 0);
+    const std::string answer = test::readFileBytes(out);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+    EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
+  }
+}
+
+TEST_F(ProxyEndToEndTest, ChromiumIsShownARenderedTemplate) {
+  expectChromiumShows("http://corvia.local/reply-1/status.htm",
+                      "Site: 2 unread; Velko is offline.");
 }
 
 // The modification times of the documents (data files) of a cache's directory, by name.
