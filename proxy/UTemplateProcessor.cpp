@@ -60,7 +60,7 @@ char entityCharacter(std::string_view name) {
 }
 
 // The variable table: every name with its number, in number order.
-const std::vector<PageVariableEntry> kVariables = {
+constexpr PageVariableEntry kVariables[] = {
     {"productname", PageVariable::kProductName, false},
     {"home", PageVariable::kHome, false},
     {"errorurl", PageVariable::kErrorUrl, false},
@@ -182,10 +182,6 @@ const PageVariableEntry* UTemplateProcessor::variableTable(std::string_view name
   }();
   const auto it = byName.find(name);
   return it == byName.end() ? nullptr : it->second;
-}
-
-const std::vector<PageVariableEntry>& UTemplateProcessor::variableEntries() {
-  return kVariables;
 }
 
 UTemplateProcessor::UTemplateProcessor(UTemplateContext& context, USite* site, UTemplateHook* hook)

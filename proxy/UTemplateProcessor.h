@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "classlib/RWCString.h"
 #include "classlib/RWHashDictionary.h"
@@ -107,7 +106,7 @@ struct PageVariableEntry {
   PageVariable number;
   bool needsSubscription;  // a value variable that has a value only with a subscription
 
-  bool isCondition() const { return number >= PageVariable::kSubEmpty; }
+  constexpr bool isCondition() const { return number >= PageVariable::kSubEmpty; }
 };
 
 class UTemplateContext {
@@ -233,8 +232,6 @@ class UTemplateProcessor : public UHtmlTokenSink {
   static RWCString decodeEntities(std::string_view text);
   // The entry of the variable table named `name` (exact case), or null.
   static const PageVariableEntry* variableTable(std::string_view name);
-  // Every entry of the table, in number order.
-  static const std::vector<PageVariableEntry>& variableEntries();
   // Removes one double quote at the start and one at the end, where they stand.
   static void stripQuotes(RWCString& text);
   // A value from outside as it may stand in a page, also inside a quoted attribute.
