@@ -145,23 +145,13 @@ bool findAttributeValue(std::string_view tag, std::string_view name, size_t& beg
     while (i < tag.size() && tag[i] == ' ') {
       ++i;
     }
-    size_t valueBegin = i;
-    size_t valueEnd = i;
-    if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
-      const char quote = tag[i];
-      valueBegin = i + 1;
-      valueEnd = tag.find(quote, valueBegin);
-      if (valueEnd == kNpos) {
-        valueEnd = tag.size();
-      }
-      i = valueEnd + 1;
-    } else {
-      while (i < tag.size() && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\r' &&
-             tag[i] != '\n') {
-        ++i;
-      }
-      valueEnd = i;
+    const bool quoted = i < tag.size() && (tag[i] == '"' || tag[i] == '\'');
+    const size_t valueBegin = quoted ? i + 1 : i;
+    size_t valueEnd = quoted ? tag.find(tag[i], valueBegin) : tag.find_first_of(" \t\r\n", i);
+    if (valueEnd == kNpos) {
+      valueEnd = tag.size();
     }
+    i = quoted ? valueEnd + 1 : valueEnd;
     if (equalsNoCase(attribute, name)) {
       begin = valueBegin;
       end = valueEnd;
