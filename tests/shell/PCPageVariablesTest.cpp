@@ -259,6 +259,35 @@ TEST_F(PCPageVariablesTest, EveryVariableRendersFromTheApplication) {
   }
 }
 
+// Preference words whose stored value is out of their range name nothing and stand; an
+// empty password shows empty, never the placeholder.
+TEST_F(PCPageVariablesTest, PreferenceWordsFollowTheirValues) {
+  PCPreferences& prefs = app_->preferences();
+
+  const struct {
+    int32_t onlineType;
+    int32_t timestamping;
+    bool online;
+    const char* password;
+    const char* out;
+  } cases[] = {
+      {0, 0, true, "", "dialup none online []"},
+      {1, 2, false, "x", "local bottom offline [********]"},
+      {2, 3, false, "", "onlinetype timestamping offline []"},
+  };
+
+  app_->connections().insert("Office line");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    prefs.onlineType() = c.onlineType;
+    prefs.timestamping() = c.timestamping;
+    prefs.online() = c.online;
+    prefs.cacheGlue() = c.password;
+    EXPECT_EQ(render("{?onlinetype} {?timestamping} {?online} [{?connpassword}]"), c.out);
+  }
+  EXPECT_EQ(render("{?connectcount}"), "yes");
+}
+
 // The condition variables, for Alpha and, after "|", for Beta.
 TEST_F(PCPageVariablesTest, ConditionVariablesReadTheSubscriptionPageAndPreferences) {
   app_->preferences().help() = true;
