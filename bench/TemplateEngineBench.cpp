@@ -94,8 +94,8 @@ class Installation {
       const std::string host = "http://site" + std::to_string(i) + ".test/";
       auto site = std::make_unique<USite>();
       site->init((host + "pkg.htm?id=" + std::to_string(i)).c_str(), "News");
-      site->spec().setName(("Site " + std::to_string(i) + " & News").c_str());
-      site->spec().setHref((host + "index.htm").c_str());
+      site->description().setName(("Site " + std::to_string(i) + " & News").c_str());
+      site->description().setHref((host + "index.htm").c_str());
       site->setLastUpdate(now.plusSeconds(-3600 * (i % 48)));
       site->setSchedule(USchedule(now, USchedule::kEveryDay));
       UCache* cache = app.cacheManager()->getCache(site->packageUrl(), true);
@@ -164,7 +164,7 @@ void BM_CTemplate_RenderHome(benchmark::State& state) {
     for (int32_t i = 0; i < app.siteDb().siteCount(); ++i) {
       USite* site = app.siteDb().siteAt(i);
       ctemplate::TemplateDictionary* row = dict.AddSectionDictionary("SITE");
-      row->SetValue("COVER", site->spec().href().text().str());
+      row->SetValue("COVER", site->description().href().text().str());
       row->SetValue("TITLE", site->name().str());
       row->SetValue("ACTIVITY", site->isBusy() ? "is currently downloading." : "is inactive.");
       row->SetValue("LAST", relativeTimeText(site->lastUpdate()).str());

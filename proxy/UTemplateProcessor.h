@@ -141,7 +141,7 @@ class UTemplateContext {
   // Whether the subscription selected the section `name` (ignoring case).
   virtual bool sectionSelected(USite* /*site*/, const RWCString& /*name*/) { return false; }
 
-  // The child sections of the subscription's site specification, in order.
+  // The child sections of the subscription's site description, in order.
   virtual int32_t sectionCount(USite* /*site*/) { return 0; }
 
   virtual USiteSpec* sectionAt(USite* /*site*/, int32_t /*i*/) { return nullptr; }
@@ -178,7 +178,7 @@ class UTemplateContext {
   }
 
   // A named value outside the variable table (preferences, dial-up, the subscription's
-  // record, specification and first dig): its text and where it came from; kUnresolved
+  // record, site description and first dig): its text and where it came from; kUnresolved
   // when `name` is none of them or what it needs is missing.
   virtual TemplateValue namedValue(UTemplateProcessor& /*processor*/,
                                    const RWCString& /*name*/,

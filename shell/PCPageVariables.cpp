@@ -1,5 +1,5 @@
 // The values of the page variables: what the pages show of the subscriptions, their caches
-// and specifications, the preferences and the requests the proxy saw last.
+// and site descriptions, the preferences and the requests the proxy saw last.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -102,8 +102,8 @@ RWCString versionPart(const RWCString& word, const RWCString& version) {
 }
 
 RWCString siteTitle(USite& site, UCacheMgr& caches) {
-  if (!site.spec().name().isNull()) {
-    return site.spec().name();
+  if (!site.description().name().isNull()) {
+    return site.description().name();
   }
   XURL url;
   UCacheEntry entry;
@@ -144,7 +144,7 @@ TemplateValue PCTemplateContext::variableValue(UTemplateProcessor& processor,
       text = shortTitle(siteTitle(*site, caches));
       return kOutside;
     case PageVariable::kSubCover:
-      text = site->spec().href().text();
+      text = site->description().href().text();
       return kOutside;
     case PageVariable::kSiteType:
       text = "\"" + site->category() + "\"";
@@ -204,13 +204,13 @@ TemplateValue PCTemplateContext::variableValue(UTemplateProcessor& processor,
       }
       return kOutside;
     case PageVariable::kSubForm:
-      text = site->spec().form().text();
+      text = site->description().form().text();
       return kOutside;
     case PageVariable::kSiteLoginForm:
-      text = site->spec().loginFormHref().text();
+      text = site->description().loginFormHref().text();
       return kOutside;
     case PageVariable::kSiteLogin:
-      text = site->spec().login();
+      text = site->description().login();
       return kOutside;
     case PageVariable::kSiteError:
       text = site->error();
@@ -301,9 +301,9 @@ TemplateValue PCTemplateContext::subscriptionValue(USite& site,
                                                    const RWCString& name,
                                                    RWCString& text) {
   if (name == "sitessimprobe") {
-    text = site.spec().ssimprobe();
+    text = site.description().ssimprobe();
   } else if (name == "sitecontact") {
-    text = site.spec().contact();
+    text = site.description().contact();
   } else if (name == "siteusername") {
     text = site.userName();
   } else if (name == "sitepassword") {
@@ -317,9 +317,9 @@ TemplateValue PCTemplateContext::subscriptionValue(USite& site,
   } else if (name.startsWith("siteconfigversion")) {
     text = versionPart(name, site.configVersion());
   } else if (name.startsWith("siteversion")) {
-    text = versionPart(name, site.spec().version());
+    text = versionPart(name, site.description().version());
   } else {
-    const auto& items = site.spec().items();
+    const auto& items = site.description().items();
     if (items.empty()) {
       return TemplateValue::kUnresolved;
     }
@@ -399,22 +399,22 @@ bool PCTemplateContext::conditionValue(UTemplateProcessor& processor, PageVariab
     case PageVariable::kIs1stTime:
       return prefs.firstTime();
     case PageVariable::kIsSiteConfigurable:
-      return site != nullptr && !site->spec().form().isEmpty();
+      return site != nullptr && !site->description().form().isEmpty();
     case PageVariable::kIsSiteError:
       return site != nullptr && !site->error().isNull();
     case PageVariable::kIsSiteSectioned:
-      return site != nullptr && !site->spec().sections().empty();
+      return site != nullptr && !site->description().sections().empty();
     case PageVariable::kIsPackageDesign: {
       XURL url;
       return site != nullptr && url.set(site->packageUrl(), XURL::kSetText) && url.scheme() != 0 &&
              url.text(XURL::kFormDirectory).isEqualNoCase("/user/");
     }
     case PageVariable::kIsSiteUnauthenticated:
-      if (site == nullptr || site->spec().login() != "required") {
+      if (site == nullptr || site->description().login() != "required") {
         return false;
       }
-      return site->spec().loginFormHref().isEmpty() ? site->userName().isNull()
-                                                    : site->loginRequest().url().isEmpty();
+      return site->description().loginFormHref().isEmpty() ? site->userName().isNull()
+                                                           : site->loginRequest().url().isEmpty();
     default:
       return false;
   }

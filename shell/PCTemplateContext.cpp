@@ -95,11 +95,11 @@ bool PCTemplateContext::sectionSelected(USite* site, const RWCString& name) {
 }
 
 int32_t PCTemplateContext::sectionCount(USite* site) {
-  return static_cast<int32_t>(site->spec().sections().size());
+  return static_cast<int32_t>(site->description().sections().size());
 }
 
 USiteSpec* PCTemplateContext::sectionAt(USite* site, int32_t i) {
-  return site->spec().sections()[static_cast<size_t>(i)].get();
+  return site->description().sections()[static_cast<size_t>(i)].get();
 }
 
 bool PCTemplateContext::loadSectionMap(USite* site, UMap& map) {

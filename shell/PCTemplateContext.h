@@ -56,7 +56,7 @@ class PCTemplateContext : public UTemplateContext {
  private:
   // The dial-up and preference words of the named values; kUnresolved for other names.
   TemplateValue preferenceValue(const RWCString& name, RWCString& text);
-  // The words of the subscription's record, specification and first dig.
+  // The words of the subscription's record, site description and first dig.
   TemplateValue subscriptionValue(USite& site, const RWCString& name, RWCString& text);
 
   PCApplication& app_;

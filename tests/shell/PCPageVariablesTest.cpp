@@ -1,5 +1,5 @@
 // The page variables as the application's pages show them: two subscriptions (one with a
-// specification, sections, a first dig, credentials and a delivered cache; one with none of
+// site description, sections, a first dig, credentials and a delivered cache; one with none of
 // them), the preferences and the page request, in a temporary program directory.
 #include <fstream>
 #include <memory>
@@ -27,7 +27,7 @@ constexpr const char* kPage = "http://alpha.test/news/today.htm";
 // 2001-08-23 14:55:02 in Central Europe (summer time), as Unix seconds.
 constexpr int64_t kNow = 998571302;
 
-constexpr const char* kAlphaSpec =
+constexpr const char* kAlphaDescription =
     "<cachesite name=\"Alpha News\" href=http://alpha.test/ form=http://alpha.test/form.htm "
     "loginformhref=http://alpha.test/login.htm version=4.5 contact=ed@alpha.test "
     "ssimprobe=fine login=required>\n"
@@ -47,10 +47,10 @@ class PCPageVariablesTest : public corvia::test::ProgramDirectoryTest {
 
     auto alpha = std::make_unique<USite>();
     alpha->init(kAlpha, "News");
-    XMemoryStream spec;
-    spec.write(kAlphaSpec, static_cast<int32_t>(std::string(kAlphaSpec).size()));
-    spec.rewind();
-    EXPECT_TRUE(alpha->spec().parse(spec));
+    XMemoryStream document;
+    document.write(kAlphaDescription, static_cast<int32_t>(std::string(kAlphaDescription).size()));
+    document.rewind();
+    EXPECT_TRUE(alpha->description().parse(document));
     alpha->setCredentials("ann", "s3cret");
     alpha->publications().insert("sports");
     alpha->publications().insert("World");
@@ -132,7 +132,7 @@ struct Case {
 
 // Every page variable and named value, rendered for the page request's subscription (Alpha,
 // the sponsor of the cache holding the page) and, after "|", for Beta, which has no
-// specification, dig, cache or credentials.
+// site description, dig, cache or credentials.
 TEST_F(PCPageVariablesTest, EveryVariableRendersFromTheApplication) {
   app_->preferences().connection() = "Office";
   app_->preferences().connName() = "dialer";
@@ -237,7 +237,7 @@ TEST_F(PCPageVariablesTest, EveryVariableRendersFromTheApplication) {
               c.out);
   }
 
-  // A subscription's title: its specification's name, else the title of its cached package
+  // A subscription's title: its site description's name, else the title of its cached package
   // page; one longer than 50 characters is shortened, a URL to its host and file name.
   const std::string url50 = "http://alpha.test/" + std::string(22, 'd') + "/today.htm";
 
@@ -254,7 +254,7 @@ TEST_F(PCPageVariablesTest, EveryVariableRendersFromTheApplication) {
 
   for (const auto& t : titles) {
     SCOPED_TRACE(t.name);
-    alpha_->spec().setName(t.name.c_str());
+    alpha_->description().setName(t.name.c_str());
     EXPECT_EQ(render("{?sub_title}|{?sub_titleshort}"), t.title + "|" + t.shortTitle);
   }
 }
@@ -334,7 +334,7 @@ TEST_F(PCPageVariablesTest, ConditionVariablesReadTheSubscriptionPageAndPreferen
   // Unauthenticated: a required login with a form needs the recorded login request; one
   // without a form needs the user name.
   alpha_->loginRequest().url().set("http://alpha.test/login", XURL::kSetText);
-  beta_->spec().setLogin("required");
+  beta_->description().setLogin("required");
   const std::string beta =
       "<repeat item=site sitetype=\"x\">{?if is_site_unauthenticated ?T:F}</repeat>";
   app_->packageList().append(alpha_);
