@@ -40,8 +40,9 @@ struct FakeSite {
 class FakeContext : public UTemplateContext {
  public:
   FakeContext() {
-    sites = {
-        {"First", "Personal", {"news", "sport"}}, {"Second", "", {}}, {"Third", "Business", {}}};
+    sites = {{"First", "Personal", {"news", "sport"}, {}},
+             {"Second", "", {}, {}},
+             {"Third", "Business", {}, {}}};
     for (const char* name : {"Business", "Computers", "Entertainment", "Health", "Kids", "News",
                              "Personal", "Reference", "Shopping", "Sports"}) {
       categories.emplace_back(name);
