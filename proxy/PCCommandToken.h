@@ -1,5 +1,5 @@
 // PCCommandToken: the random token of one run that the program's own pages carry in their
-// command links and forms (parameter kCommandTokenParameter). Commands that change state and
+// command links and forms (the pair PCCommand::kTokenName). Commands that change state and
 // arrive over HTTP are run only with it, so a foreign page cannot run them through the
 // browser. It is made anew at every start and never stored.
 #pragma once

@@ -5,6 +5,7 @@
 
 #include "foundation/XMemoryStream.h"
 #include "foundation/XOutStream.h"
+#include "proxy/PCCommand.h"
 #include "transport/HttpUtil.h"
 #include "transport/UHtmlScanner.h"
 
@@ -224,15 +225,15 @@ void UTemplateProcessor::writeStartTag(std::string_view text) {
         at = end;
       }
       const bool hasQuery = tag.substr(begin, at - begin).find('?') != std::string::npos;
-      tag.insert(
-          at, std::string(hasQuery ? "&amp;" : "?") + kCommandTokenParameter + "=" + token.str());
+      tag.insert(at,
+                 std::string(hasQuery ? "&amp;" : "?") + PCCommand::kTokenName + "=" + token.str());
     }
     write("<");
     write(tag);
     write(">");
   }
   if (form) {
-    write(std::string("<input type=\"hidden\" name=\"") + kCommandTokenParameter + "\" value=\"" +
+    write(std::string("<input type=\"hidden\" name=\"") + PCCommand::kTokenName + "\" value=\"" +
           token.str() + "\">");
   }
 }

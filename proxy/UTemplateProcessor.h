@@ -29,13 +29,6 @@ class USiteSpec;
 class XInStream;
 class XOutStream;
 
-// What the pages show in place of a stored password: never the secret itself. A command that
-// gets this text back for a password keeps the stored one.
-inline constexpr const char* kSecretPlaceholder = "********";
-
-// The query parameter and the form field that carry the command token.
-inline constexpr const char* kCommandTokenParameter = "pc_token";
-
 // Where a value came from, which decides how it is written into a page.
 enum class TemplateValue : int {
   kUnresolved = 0,  // the word named nothing and stands unchanged

@@ -9,6 +9,7 @@
 #include "engine/UCacheEntry.h"
 #include "engine/USite.h"
 #include "foundation/XTimeText.h"
+#include "proxy/PCCommand.h"
 #include "shell/PCApplication.h"
 #include "shell/PCOemConfig.h"
 #include "shell/PCTemplateContext.h"
@@ -272,7 +273,7 @@ TemplateValue PCTemplateContext::preferenceValue(const RWCString& name, RWCStrin
     text = prefs.connName();
   } else if (name == "connpassword") {
     // Never the password itself: a page may be read by whoever reaches the proxy.
-    text = prefs.cacheGlue().isNull() ? "" : kSecretPlaceholder;
+    text = prefs.cacheGlue().isNull() ? "" : PCCommand::kSecretPlaceholder;
   } else if (name == "timestamping") {
     const int32_t where = prefs.timestamping();
     if (where < 0 || where > 2) {
@@ -307,7 +308,7 @@ TemplateValue PCTemplateContext::subscriptionValue(USite& site,
   } else if (name == "siteusername") {
     text = site.userName();
   } else if (name == "sitepassword") {
-    text = site.password().isNull() ? "" : kSecretPlaceholder;
+    text = site.password().isNull() ? "" : PCCommand::kSecretPlaceholder;
   } else if (name == "sitemaxk") {
     text = decimal(site.maxKB());
   } else if (name == "sitemaxpages") {

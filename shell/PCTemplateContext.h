@@ -2,7 +2,8 @@
 // the cache manager (the patch cache first, then the template directory), the user
 // variables, the subscriptions, the package list, the categories, the schedules, the
 // dial-up entries, the section trees of the caches, and the values of the page variables
-// (PCPageVariables.cpp). Stored passwords are never given: the pages get kSecretPlaceholder.
+// (PCPageVariables.cpp). Stored passwords are never given: the pages get
+// PCCommand::kSecretPlaceholder.
 #pragma once
 
 #include <cstdint>
