@@ -4,14 +4,13 @@
 
 namespace corvia {
 
-// The pages carry no command token yet (the page variables bring it): no command that changes
-// state is taken over HTTP, and a subscription link gets only the confirmation page.
-bool PCApplication::commandTokenMatches(const RWCString& /*given*/) {
-  return false;
+// The token the program's pages carry in their command links and forms.
+bool PCApplication::commandTokenMatches(const RWCString& given) {
+  return commandToken_.matches(given.view());
 }
 
 RWCString PCApplication::commandTokenText() {
-  return RWCString();
+  return commandToken_.text();
 }
 
 void PCApplication::runPatcher() {
