@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/NginxServer.h"
 
 extern char** environ;
 
@@ -36,12 +37,9 @@ class SquidServer {
 
   static bool available() { return ::access(kBinary, X_OK) == 0; }
 
-  // True when CORVIA_REQUIRE_NGINX is set: CI installs squid with nginx, and a missing one
-  // is then a failure, not a reason to skip.
-  static bool required() {
-    const char* value = std::getenv("CORVIA_REQUIRE_NGINX");
-    return value != nullptr && *value != '\0' && std::string(value) != "0";
-  }
+  // CI installs squid with nginx: when nginx is required, a missing squid is a failure too,
+  // not a reason to skip.
+  static bool required() { return NginxServer::required(); }
 
   // Starts squid; check running().
   SquidServer() {
