@@ -52,12 +52,16 @@ bool XFileStream::open(const RWCString& name, int32_t mode) {
   auto file = std::make_unique<RWFile>(name.str(), text);
   if (file->isValid()) {
     file_ = std::move(file);
+    if (mode == kRead) {
+      readOnlySize_ = std::max(0, clampToInt32(file_->size()));
+    }
   }
   return isOpen();
 }
 
 void XFileStream::close() {
   file_.reset();
+  readOnlySize_ = -1;
 }
 
 bool XFileStream::exists(const RWCString& name) {
@@ -81,6 +85,9 @@ int32_t XFileStream::seek(int32_t p) {
 }
 
 int32_t XFileStream::size() {
+  if (readOnlySize_ >= 0) {
+    return readOnlySize_;
+  }
   return isOpen() ? std::max(0, clampToInt32(file_->size())) : 0;
 }
 

@@ -32,7 +32,9 @@ class XFileStream : public XInStream, public XOutStream {
   XFileStream(const XFileStream&) = delete;
   XFileStream& operator=(const XFileStream&) = delete;
 
-  // Opens `name` (closing a file already open); true when it is open afterwards.
+  // Opens `name` (closing a file already open); true when it is open afterwards. A file
+  // opened for reading alone has its size taken once, here: reading it then costs no query
+  // of the size per piece (bytes another program appends later are not seen).
   [[nodiscard]] bool open(const RWCString& name, int32_t mode);
 
   void close();
@@ -63,6 +65,7 @@ class XFileStream : public XInStream, public XOutStream {
 
  private:
   std::unique_ptr<RWFile> file_;
+  int32_t readOnlySize_ = -1;  // the size taken at opening, for kRead alone; else -1
 };
 
 }  // namespace corvia

@@ -90,7 +90,7 @@ void CConnection::abort() {
 void CConnection::setSendBufferSize(int32_t n) {
   const int32_t size = std::max(n, sendHeld_);
   if (buffersAllocated_) {
-    std::vector<char> bigger(static_cast<size_t>(size), 0);
+    std::vector<char> bigger(std::max(static_cast<size_t>(size), sendBuffer_.size()), 0);
     std::copy_n(sendBuffer_.begin(), sendHeld_, bigger.begin());
     sendBuffer_ = std::move(bigger);
   }
@@ -150,9 +150,17 @@ int CConnection::onEvent(uint32_t wParam, int32_t lParam) {
 }
 
 bool CConnection::fillSendBuffer() {
-  while (sendHeld_ < sendSize_ && !queue_.empty()) {
+  return fillSendBuffer(sendSize_);
+}
+
+bool CConnection::fillSendBuffer(int32_t capacity) {
+  capacity = std::max(capacity, sendSize_);
+  if (sendBuffer_.size() < static_cast<size_t>(capacity)) {
+    sendBuffer_.resize(static_cast<size_t>(capacity));
+  }
+  while (sendHeld_ < capacity && !queue_.empty()) {
     XInStream* source = queue_.front().stream;
-    const int32_t room = sendSize_ - sendHeld_;
+    const int32_t room = capacity - sendHeld_;
     const int32_t got = source->read(sendBuffer_.data() + sendHeld_, room);
     if (got > 0) {
       sendHeld_ += std::min(got, room);

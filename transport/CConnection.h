@@ -138,6 +138,12 @@ class CConnection : public XWMHandler, public XOutStream {
   // the buffer holds at least one byte.
   bool fillSendBuffer();
 
+  // The same up to `capacity` bytes (never fewer than the send buffer's size), growing the
+  // buffer's storage to it: a sender that has decided to send gathers what is queued into
+  // as few system calls as it can. The send buffer's size, which decides when held bytes go
+  // out and which writes are copied, stays as it was.
+  bool fillSendBuffer(int32_t capacity);
+
   // The first `n` held bytes have been sent.
   void consumeSent(int32_t n);
 

@@ -336,6 +336,9 @@ void TClient::sendPending() {
     if (sendHeld() == 0) {
       break;
     }
+    // The send takes what is queued behind the held bytes too, up to kGatherBytes: a head and
+    // its document leave in one send, not one per send buffer.
+    (void)fillSendBuffer(kGatherBytes);
     const int32_t held = sendHeld();
     const int sent = wsa::send(socket_, sendBuffer(), static_cast<size_t>(held));
     if (sent >= 0) {

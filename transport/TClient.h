@@ -27,6 +27,8 @@ class TClient : public CConnection {
   static constexpr int32_t kSendThreshold = 512;
   // Sends of a full send buffer at most in one write pass.
   static constexpr int kSendsPerPass = 64;
+  // The most bytes one send takes from the send buffer and the queue behind it.
+  static constexpr int32_t kGatherBytes = 64 * 1024;
   // The socket events selected: read, write, out-of-band, connect and close.
   static constexpr uint32_t kSocketEvents = 0x37;
 

@@ -42,6 +42,14 @@ class Harness : public CConnection {
     return out;
   }
 
+  // One gathering fill of up to `capacity` bytes, all of it "sent".
+  std::string gather(int32_t capacity) {
+    fillSendBuffer(capacity);
+    std::string out(sendBuffer(), static_cast<size_t>(sendHeld()));
+    consumeSent(sendHeld());
+    return out;
+  }
+
   void receive(const std::string& bytes) { memcpy(receiveBuffer(), bytes.data(), bytes.size()); }
 };
 
@@ -141,6 +149,28 @@ TEST_F(CConnectionTest, SendBufferNeverShrinksBelowWhatItHolds) {
   EXPECT_EQ(conn_->drain(), held);
   conn_->setSendBufferSize(200);
   EXPECT_EQ(conn_->sendBufferSize(), 200);
+}
+
+// A head written into the send buffer and a document queued behind it leave in one piece of
+// the gathering size; the send buffer's own size still decides which writes are copied.
+TEST_F(CConnectionTest, GatheringTakesTheHeadAndTheQueueBehindItWithoutResizingTheBuffer) {
+  const std::string head = "HTTP/1.0 200 Ok\r\n\r\n";
+  std::string body(9359, '\0');
+  for (size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>('a' + i % 26);
+  }
+  ASSERT_EQ(conn_->write(head.data(), static_cast<int32_t>(head.size())), 19);
+  const std::string twice = body + body;
+  conn_->queueSource(CConnection::owned(memoryWith(twice)));
+  ASSERT_EQ(conn_->write("tail", 4), 4);
+  EXPECT_EQ(conn_->gather(10000), head + twice.substr(0, 10000 - head.size()));
+  EXPECT_EQ(conn_->gather(64 * 1024), twice.substr(10000 - head.size()) + "tail");
+  EXPECT_EQ(conn_->queuedSources(), 0u);
+  EXPECT_EQ(conn_->sendBufferSize(), CConnection::kDefaultSendBufferSize);
+  const std::string big(1460, 'b');
+  EXPECT_EQ(conn_->write(big.data(), 1460), 1460);
+  EXPECT_EQ(conn_->sendHeld(), 0) << "a write the buffer's size cannot take is queued";
+  EXPECT_EQ(conn_->drain(), big);
 }
 
 TEST_F(CConnectionTest, WritesAreRefusedOutsideTheOpenState) {
