@@ -104,8 +104,9 @@ class UCache {
   // data file.
   void store(const RWCString& key, const UCacheEntry& entry);
 
-  // Rewrites an existing entry's record (keyed by entry.key). Does nothing when the key is
-  // empty or the URL equals the parent URL.
+  // Rewrites an existing entry's record (keyed by entry.key): in place, in one write, when
+  // the new record fits the old one's block. Does nothing when the key is empty or the URL
+  // equals the parent URL.
   void writeEntry(const UCacheEntry& entry);
 
   // Reads the record under `key` in the layout of entry.version; false when the key is

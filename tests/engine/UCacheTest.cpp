@@ -202,6 +202,45 @@ TEST_F(UCacheTest, CountsUseTheMediaType) {
   EXPECT_EQ(e.hitCount, 2U);
 }
 
+// A record that still fits its block is written over where it is; one that grows moves to a
+// new block. Either way the neighbouring record stays whole.
+TEST_F(UCacheTest, WriteEntryRewritesInPlaceOnlyWhatFitsItsBlock) {
+  struct Case {
+    const char* name;
+    const char* title;
+    bool inPlace;
+  };
+
+  const Case cases[] = {
+      {"a read counted", "", true},
+      {"a longer title", "a title much longer than the record had room for", false},
+      {"a shorter title again", "short", true},
+  };
+  auto c = openCache();
+  const RWCString a = storeDoc(*c, entryFor("http://h/a"));
+  const RWCString b = storeDoc(*c, entryFor("http://h/b"));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    UCacheEntry e;
+    ASSERT_TRUE(c->find(url("http://h/a"), e));
+    int32_t before = -1;
+    ASSERT_TRUE(c->tree()->find(a.view(), nullptr, &before));
+    ++e.hitCount;
+    e.title = k.title;
+    c->writeEntry(e);
+    int32_t after = -1;
+    ASSERT_TRUE(c->tree()->find(a.view(), nullptr, &after));
+    EXPECT_EQ(after == before, k.inPlace);
+    UCacheEntry back;
+    ASSERT_TRUE(c->find(url("http://h/a"), back));
+    EXPECT_EQ(back.hitCount, e.hitCount);
+    EXPECT_EQ(back.title, RWCString(k.title));
+    ASSERT_TRUE(c->find(url("http://h/b"), back));
+    EXPECT_EQ(back.key, b);
+    EXPECT_EQ(back.hitCount, 0u);
+  }
+}
+
 TEST_F(UCacheTest, WriteEntrySkipsAnEntryThatIsItsOwnParent) {
   auto c = openCache();
   storeDoc(*c, entryFor("http://h/a"));
