@@ -1,9 +1,12 @@
 // A generated site of 2,042 pages in three levels below its index (13, 12 and 12 links a
 // page; every page also shows two images and links back to its parent and the index),
 // served by nginx on loopback, crawled at dig level 3 through one delivery session, beside
-// `wget2 -r -l 3 --max-threads=5` of the same start page in the same run. Prints pages per
-// second of both and the ratio. Skipped where nginx or wget2 is missing (a failure when
-// CORVIA_REQUIRE_NGINX is set).
+// `wget2 -r -l 3 --max-threads=5` of the same start page in the same run. Each side is timed
+// twice over the same run: until its last page is written, and until what it wrote is on the
+// device (our session's closing checkpoint; a flush of wget2's file system, the call our
+// checkpoint makes for a delivery's worth of files). Prints pages per second of both, the
+// ratio of each pair and the failures. Skipped where nginx or wget2 is missing (a failure
+// when CORVIA_REQUIRE_NGINX is set).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "engine/UDigSpec.h"
 #include "engine/ULinkAttrTable.h"
 #include "platform/EventLoop.h"
+#include "platform/File.h"
 #include "transport/UListener.h"
 #include "transport/XWMSwitchboard.h"
 
@@ -87,8 +91,29 @@ Site& site() {
   return s;
 }
 
-double crawlRate = 0;
-double wgetRate = 0;
+struct Rates {
+  double written = 0;  // pages per second until the last page is written
+  double durable = 0;  // pages per second until it is on the device
+  int failures = 0;
+};
+
+Rates ours;
+Rates wget;
+
+void count(benchmark::State& state,
+           Rates& r,
+           int64_t pages,
+           double written,
+           double durable,
+           int failures) {
+  r.written = static_cast<double>(pages) / written;
+  r.durable = static_cast<double>(pages) / durable;
+  r.failures = failures;
+  state.counters["pages/s"] = r.written;
+  state.counters["durable pages/s"] = r.durable;
+  state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
+  state.counters["failures"] = failures;
+}
 
 struct Told : UListener {
   void notify(int, int) override { done = true; }
@@ -110,6 +135,7 @@ void BM_UDigAgent_Crawl2000Pages(benchmark::State& state) {
   rules.setHref(start);
   rules.setDigLevel(3);
   double seconds = 0;
+  double durableSeconds = 0;
   int64_t pages = 0;
   int failures = 0;
   for (auto _ : state) {
@@ -123,20 +149,18 @@ void BM_UDigAgent_Crawl2000Pages(benchmark::State& state) {
     dig.start(&told, 0);
     bench::runLoopUntil([&] { return told.done; }, begin + std::chrono::seconds(30));
     seconds += bench::secondsSince(begin);
+    cache.session.close();  // the checkpoint: every stored document on the device
+    durableSeconds += bench::secondsSince(begin);
     state.PauseTiming();
     failures += told.done ? 0 : 1;
     failures += dig.firstFailure() != 0 ? 1 : 0;
     for (const auto& crawler : dig.crawlers()) {
       pages += crawler->link().url.hasExtension("htm") ? 1 : 0;
     }
-    cache.session.close();
     state.ResumeTiming();
   }
   board.reset();
-  crawlRate = static_cast<double>(pages) / seconds;
-  state.counters["pages/s"] = crawlRate;
-  state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
-  state.counters["failures"] = failures;
+  count(state, ours, pages, seconds, durableSeconds, failures);
 }
 
 BENCHMARK(BM_UDigAgent_Crawl2000Pages)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -147,6 +171,7 @@ void BM_Wget2_Crawl2000Pages(benchmark::State& state) {
     return;
   }
   double seconds = 0;
+  double durableSeconds = 0;
   int64_t pages = 0;
   int failures = 0;
   for (auto _ : state) {
@@ -160,6 +185,10 @@ void BM_Wget2_Crawl2000Pages(benchmark::State& state) {
       ++failures;
     }
     seconds += bench::secondsSince(begin);
+    if (!platform::syncFileSystem(out)) {
+      ++failures;
+    }
+    durableSeconds += bench::secondsSince(begin);
     state.PauseTiming();
     if (fs::exists(out)) {
       for (const auto& f : fs::recursive_directory_iterator(out)) {
@@ -168,10 +197,7 @@ void BM_Wget2_Crawl2000Pages(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  wgetRate = static_cast<double>(pages) / seconds;
-  state.counters["pages/s"] = wgetRate;
-  state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
-  state.counters["failures"] = failures;
+  count(state, wget, pages, seconds, durableSeconds, failures);
 }
 
 BENCHMARK(BM_Wget2_Crawl2000Pages)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -184,6 +210,15 @@ int main(int argc, char** argv) {
   std::printf("site: %d pages\n", corvia::site().pages);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return corvia::bench::finish("crawl", corvia::crawlRate, "wget2", corvia::wgetRate,
+  using corvia::ours;
+  using corvia::wget;
+  if (ours.written > 0 && wget.written > 0) {
+    std::printf(
+        "\ncrawl / wget2, pages written: %.0f / %.0f = %.2f; on the device: %.0f / %.0f = "
+        "%.2f; failures: %d / %d\n",
+        ours.written, wget.written, ours.written / wget.written, ours.durable, wget.durable,
+        ours.durable / wget.durable, ours.failures, wget.failures);
+  }
+  return corvia::bench::finish("crawl (durable)", ours.durable, "wget2 (durable)", wget.durable,
                                corvia::site().nginx);
 }

@@ -1,9 +1,13 @@
 // 1,000 pages of 10 KB served by nginx on loopback, fetched into a cache through one
 // delivery session (the cache manager runs five agents at once; each page is one HTTP/1.0
-// connection), beside wget fetching the same list of URLs in the same run (one process,
-// one kept-alive connection, bodies thrown away). Prints pages per second of both and the
-// ratio. Skipped where nginx or wget is missing (a failure when CORVIA_REQUIRE_NGINX is set).
+// connection), beside wget2 with five threads and wget (one kept-alive connection) fetching
+// the same list of URLs in the same run. Every side writes every body to a file of its own
+// and none forces them to the device (the session's closing checkpoint is not timed). Prints
+// pages per second, the ratios and the failures (pages not written). Skipped where nginx or
+// a tool is missing (a failure when CORVIA_REQUIRE_NGINX is set).
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -62,7 +66,11 @@ Site& site() {
 }
 
 double sessionRate = 0;
+int sessionFailures = 0;
+double wget2Rate = 0;
+int wget2Failures = 0;
 double wgetRate = 0;
+int wgetFailures = 0;
 
 struct Counter : UListener {
   void notify(int, int result) override {
@@ -107,30 +115,61 @@ void BM_USession_Fetch1000Pages(benchmark::State& state) {
   }
   board.reset();
   sessionRate = kPages * static_cast<double>(state.iterations()) / seconds;
+  sessionFailures = failures;
   state.counters["pages/s"] = sessionRate;
   state.counters["failures"] = failures;
 }
 
 BENCHMARK(BM_USession_Fetch1000Pages)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Wget_Fetch1000Pages(benchmark::State& state) {
-  if (!site().ready() || ::access("/usr/bin/wget", X_OK) != 0) {
-    state.SkipWithError("nginx or wget is not available");
+// One run of a fetching tool over the URL list, writing each body into a fresh directory;
+// a page whose file is missing counts as a failure.
+void fetchWithTool(benchmark::State& state,
+                   const char* tool,
+                   std::vector<std::string> options,
+                   double& rate,
+                   int& failuresOut) {
+  if (!site().ready() || ::access(tool, X_OK) != 0) {
+    state.SkipWithError("nginx or the tool is not available");
     return;
   }
   double seconds = 0;
   int failures = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = workDir() + "/fetched";
+    std::filesystem::remove_all(out);
+    std::vector<std::string> args = {tool, "-q", "--no-proxy", "-nd", "-P", out};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-i", Site::listFile()});
+    state.ResumeTiming();
     const auto start = Clock::now();
-    if (!bench::runToEnd(
-            {"/usr/bin/wget", "-q", "--no-proxy", "-O", "/dev/null", "-i", Site::listFile()})) {
-      ++failures;
-    }
+    (void)bench::runToEnd(args);  // the files written decide
     seconds += bench::secondsSince(start);
+    state.PauseTiming();
+    int written = 0;
+    if (std::filesystem::exists(out)) {
+      for (const auto& f : std::filesystem::directory_iterator(out)) {
+        written += f.file_size() == kPageBytes ? 1 : 0;
+      }
+    }
+    failures += kPages - written;
+    state.ResumeTiming();
   }
-  wgetRate = kPages * static_cast<double>(state.iterations()) / seconds;
-  state.counters["pages/s"] = wgetRate;
+  rate = kPages * static_cast<double>(state.iterations()) / seconds;
+  failuresOut = failures;
+  state.counters["pages/s"] = rate;
   state.counters["failures"] = failures;
+}
+
+void BM_Wget2_Fetch1000Pages(benchmark::State& state) {
+  fetchWithTool(state, "/usr/bin/wget2", {"--max-threads=5"}, wget2Rate, wget2Failures);
+}
+
+BENCHMARK(BM_Wget2_Fetch1000Pages)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Wget_Fetch1000Pages(benchmark::State& state) {
+  fetchWithTool(state, "/usr/bin/wget", {}, wgetRate, wgetFailures);
 }
 
 BENCHMARK(BM_Wget_Fetch1000Pages)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -142,6 +181,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return corvia::bench::finish("session", corvia::sessionRate, "wget", corvia::wgetRate,
-                               corvia::site().nginx);
+  namespace c = corvia;
+  if (c::sessionRate > 0 && c::wget2Rate > 0 && c::wgetRate > 0) {
+    std::printf(
+        "\npages/s: session %.0f (%d failed), wget2 -5 threads %.0f (%d failed), wget %.0f "
+        "(%d failed); session / wget2 = %.2f, session / wget = %.2f\n",
+        c::sessionRate, c::sessionFailures, c::wget2Rate, c::wget2Failures, c::wgetRate,
+        c::wgetFailures, c::sessionRate / c::wget2Rate, c::sessionRate / c::wgetRate);
+  }
+  return c::bench::finish("session", c::sessionRate, "wget2", c::wget2Rate, c::site().nginx);
 }
