@@ -56,9 +56,6 @@ struct PCCommandState {
   std::unique_ptr<USite> recordingSite;
   OrderedHashSet<RWCString> recordedPages{64};
 
-  // The reply of the last command from the pages that failed, which they show.
-  RWCString commandError;
-
   // The one-time value that the last prepared login form page carries in place of the
   // command token: the recorded login it sends is taken once, with it.
   RWCString loginNonce;

@@ -61,8 +61,10 @@ void PCApplication::setFirstTime(bool on) {
   preferences_.firstTime() = on;
 }
 
+// The preferences keep it, where the page variables "commanderror" and "commanderrorshort"
+// read it.
 void PCApplication::setCommandError(const RWCString& text) {
-  commandState_.commandError = text;
+  preferences_.commandError() = text;
 }
 
 }  // namespace corvia
