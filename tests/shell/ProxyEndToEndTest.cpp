@@ -782,6 +782,79 @@ TEST_F(ProxyEndToEndTest, CurlIsRefusedCommandsWithoutTheToken) {
       << test::readFileBytes(out);
 }
 
+// The href of the link whose text is `text` in `page`, with "&amp;" read as "&"; empty when
+// there is none.
+std::string linkHref(const std::string& page, const std::string& text) {
+  const size_t at = page.find(">" + text + "</a>");
+  const size_t start = at == std::string::npos ? at : page.rfind("href=\"", at);
+  if (start == std::string::npos) {
+    return std::string();
+  }
+  std::string href = page.substr(start + 6, page.find('"', start + 6) - start - 6);
+  for (size_t amp = href.find("&amp;"); amp != std::string::npos; amp = href.find("&amp;", amp)) {
+    href.replace(amp, 5, "&");
+    ++amp;
+  }
+  return href;
+}
+
+// A command link of a page the engine rendered carries this run's token: curl following it
+// runs the command, and the same link without the token or with another one is refused. A
+// command that fails sends the browser to its failure page, which shows the reason.
+TEST_F(ProxyEndToEndTest, CurlFollowsTheCommandLinksOfARenderedPage) {
+  std::string curl;
+  requireClient("curl", curl);
+  if (curl.empty()) {
+    return;
+  }
+  test::writeFileBytes(
+      programDir_ + "/TEMPLATE/links.htm",
+      "<html><body>"
+      "<a href=\"http://corvia.local/?proxycache=pc_specify&amp;pc_specpage=www.made.test%2F"
+      "&amp;pc_onsuccess=done.htm\">make</a> "
+      "<a href=\"/?proxycache=pc_specify&amp;pc_package=http%3A%2F%2Fwww.gone.test%2F"
+      "&amp;pc_onfailure=failed.htm#top\">change</a>"
+      "</body></html>");
+  test::writeFileBytes(programDir_ + "/TEMPLATE/failed.htm",
+                       "<html><body><p id=\"e\">Failed: {?commanderror}</p></body></html>");
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string out = dir_.path() + "/curl.out";
+  ASSERT_EQ(
+      run({curl, "-s", "--max-time", "30", "-x", proxy(), "http://corvia.local/reply-0/links.htm"},
+          out),
+      0);
+  const std::string page = test::readFileBytes(out);
+  const std::string make = linkHref(page, "make");
+  const size_t token = make.find("&pc_token=");
+  ASSERT_NE(token, std::string::npos) << page;
+
+  const std::string bare = make.substr(0, token);
+  for (const std::string& link : {bare, bare + "&pc_token=00000000000000000000000000000000"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), link}, out), 0);
+    EXPECT_EQ(test::readFileBytes(out).rfind("HTTP/1.0 403", 0), 0u) << test::readFileBytes(out);
+  }
+  EXPECT_FALSE(fs::exists(programDir_ + "/USER/qspec1.htm"));
+
+  EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), make}, out), 0);
+  std::string answer = test::readFileBytes(out);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 302", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Location: http://corvia.local/done.htm\r\n"), std::string::npos) << answer;
+  EXPECT_NE(test::readFileBytes(programDir_ + "/USER/qspec1.htm").find("http://www.made.test/"),
+            std::string::npos);
+
+  // A relative link: the token goes before the fragment, which the browser keeps to itself.
+  std::string change = linkHref(page, "change");
+  ASSERT_NE(change.find("&pc_token="), std::string::npos) << page;
+  ASSERT_EQ(change.rfind("#top"), change.size() - 4) << change;
+  change = "http://corvia.local" + change.substr(0, change.size() - 4);
+  EXPECT_EQ(run({curl, "-s", "-L", "--max-time", "30", "-x", proxy(), change}, out), 0);
+  answer = test::readFileBytes(out);
+  EXPECT_NE(answer.find("<p id=\"e\">Failed: Can&#39;t find package to modify.</p>"),
+            std::string::npos)
+      << answer;
+}
+
 // "-h" and "-hf" given to a second instance run in the engine, which has carried them out
 // when the second instance ends.
 TEST_F(ProxyEndToEndTest, CommandTextsOfASecondInstanceRunInTheEngine) {
@@ -841,6 +914,29 @@ TEST_F(ProxyEndToEndTest, ChromiumRunsNoCommandsOfAForeignPage) {
           << e.path();
     }
   }
+}
+
+// The program's own page posts the same kind of command: its form carries the token, so
+// Chromium's submission runs it and lands on the page the command names.
+TEST_F(ProxyEndToEndTest, ChromiumRunsAFormOfTheProgramsOwnPage) {
+  std::string chromium;
+  requireClient("chromium", chromium);
+  if (chromium.empty()) {
+    return;
+  }
+  test::writeFileBytes(programDir_ + "/TEMPLATE/own.htm",
+                       "<html><body><form id=f method=post action=\"http://corvia.local/\">"
+                       "<input type=hidden name=proxycache value=pc_specify>"
+                       "<input type=hidden name=pc_specpage value=\"www.own.test/\">"
+                       "<input type=hidden name=pc_onsuccess value=\"home.htm\"></form>"
+                       "<script>document.getElementById('f').submit();</script></body></html>");
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  const std::string dom =
+      chromiumShows(chromium, proxy(), dir_.path() + "/profile",
+                    "http://corvia.local/reply-1/own.htm", dir_.path() + "/dom");
+  EXPECT_NE(dom.find("<p>Home</p>"), std::string::npos) << dom;
+  EXPECT_NE(test::readFileBytes(programDir_ + "/USER/qspec1.htm").find("http://www.own.test/"),
+            std::string::npos);
 }
 
 }  // namespace
