@@ -43,6 +43,9 @@ struct Watch {
   std::shared_ptr<FdCallback> callback;
 };
 
+// The socket layer's flush of gathered interest changes (EventLoop::setInterestFlush).
+void (*gInterestFlush)() = nullptr;
+
 uint64_t watchData(int fd, uint32_t generation) {
   return (uint64_t{generation} << 32) | static_cast<uint32_t>(fd);
 }
@@ -183,6 +186,10 @@ class EpollEventLoop final : public EventLoop {
       epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     }
   }
+
+  void forgetFd(int fd) override { watches_.erase(fd); }
+
+  bool inPass() const override { return passDepth_ > 0; }
 
   void quit(int exitCode) override {
     if (!quit_) {
@@ -335,6 +342,12 @@ class EpollEventLoop final : public EventLoop {
       setting.it_value.tv_sec = static_cast<time_t>(due / 1000u);
       setting.it_value.tv_nsec = static_cast<long>((due % 1000u) * 1000000u);
     }
+    // A connection's timers come and go without changing the nearest one: the descriptor
+    // is set only when that moment changes (or it has fired since).
+    if (due == armedDue_) {
+      return;
+    }
+    armedDue_ = due;
     timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &setting, nullptr);
   }
 
@@ -356,6 +369,7 @@ class EpollEventLoop final : public EventLoop {
   // Waits at most `timeoutMs` (-1: without limit) and runs the callbacks of ready
   // descriptors. Returns the count of callbacks run.
   size_t pollDescriptors(int timeoutMs) {
+    flushInterest();
     epoll_event events[32];
     int n = epoll_wait(epoll_, events, 32, timeoutMs);
     if (n < 0) {
@@ -375,6 +389,7 @@ class EpollEventLoop final : public EventLoop {
         uint64_t expirations = 0;
         ssize_t r = read(timerFd_, &expirations, sizeof expirations);
         (void)r;
+        armedDue_ = kNotArmed;  // fired: the next arming sets it again, whatever the moment
         continue;
       }
       auto it = watches_.find(fd);
@@ -422,7 +437,32 @@ class EpollEventLoop final : public EventLoop {
 
   // One pass: descriptors, then the posted messages queued at the start of the pass, then
   // timer ticks while no posted message waits. Returns the count of things handled.
+  // Counts the pass (nested ones too) while it runs, and applies the interest changes it
+  // gathered when it ends, however it ends.
+  class PassScope {
+   public:
+    explicit PassScope(EpollEventLoop& loop) : loop_(loop) { ++loop_.passDepth_; }
+
+    ~PassScope() {
+      --loop_.passDepth_;
+      flushInterest();
+    }
+
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+   private:
+    EpollEventLoop& loop_;
+  };
+
+  static void flushInterest() {
+    if (gInterestFlush != nullptr) {
+      gInterestFlush();
+    }
+  }
+
   size_t pass(int timeoutMs) {
+    PassScope scope(*this);
     drainThreadPosts();
     collectDueTimers();
     bool hasPendingTimer = false;
@@ -454,6 +494,10 @@ class EpollEventLoop final : public EventLoop {
   int epoll_ = -1;
   int wake_ = -1;
   int timerFd_ = -1;
+  int passDepth_ = 0;
+  // The moment the timerfd is set to (0: disarmed); kNotArmed when it has to be set anew.
+  static constexpr uint64_t kNotArmed = UINT64_MAX;
+  uint64_t armedDue_ = kNotArmed;
   Handle lastHandle_ = 0;
   std::unordered_map<Handle, std::shared_ptr<MessageProc>> targets_;
   std::deque<Message> queue_;
@@ -480,6 +524,10 @@ EventLoop& EventLoop::instance() {
     loop = std::make_unique<EpollEventLoop>(false);
   }
   return *loop;
+}
+
+void EventLoop::setInterestFlush(void (*flush)()) {
+  gInterestFlush = flush;
 }
 
 void EventLoop::reset(bool virtualClock) {

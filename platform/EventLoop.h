@@ -70,6 +70,19 @@ class EventLoop {
 
   virtual void unwatchFd(int fd) = 0;
 
+  // Stops watching `fd` without a call to epoll: for a descriptor that the caller closes
+  // next, which takes it out of the epoll set by itself.
+  virtual void forgetFd(int fd) = 0;
+
+  // True while the loop runs a pass (readiness callbacks, messages, timer ticks).
+  virtual bool inPass() const = 0;
+
+  // A function of the process that every loop runs before it waits for descriptors and at
+  // the end of each pass: the socket layer gathers a pass's changes of interest and applies
+  // them there, so that a trigger disarmed and armed again in one pass costs no call. Null
+  // removes it.
+  static void setInterestFlush(void (*flush)());
+
   // Asks run() and every nested loop to end with `exitCode`.
   virtual void quit(int exitCode) = 0;
 

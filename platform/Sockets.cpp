@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -56,6 +57,11 @@ struct SocketState {
   // The loop that watches the descriptor (compared only, never used once replaced).
   EventLoop* watchLoop = nullptr;
   uint32_t watched = 0;
+  // Armed triggers changed during the loop's current pass, not yet applied to epoll.
+  bool changed = false;
+  // An accepted socket's peer, as accept gave it (a peer never changes).
+  bool peerKnown = false;
+  SocketAddress peer;
 };
 
 std::unordered_map<Socket, SocketState>& sockets() {
@@ -98,7 +104,7 @@ void onReady(Socket s, uint32_t ready);
 
 // Brings the descriptor's epoll interest in line with what is armed. A socket with nothing
 // armed is not watched at all, so that a hung-up descriptor cannot wake the loop for ever.
-void updateWatch(Socket s, SocketState& st) {
+void applyWatch(Socket s, SocketState& st) {
   uint32_t want = 0;
   if (st.events != 0) {
     if (st.connecting) {
@@ -138,6 +144,45 @@ void updateWatch(Socket s, SocketState& st) {
     st.watchLoop = &loop;
   }
   st.watched = want;
+}
+
+// Sockets whose armed triggers changed during the current pass of the loop.
+std::vector<Socket>& changedSockets() {
+  static std::vector<Socket> changed;
+  return changed;
+}
+
+// Run by the loop before it waits and at the end of each pass: one epoll call at most per
+// socket for all the pass's changes (none when a trigger was disarmed and armed again).
+void flushChangedSockets() {
+  std::vector<Socket>& changed = changedSockets();
+  for (size_t i = 0; i < changed.size(); ++i) {
+    SocketState* st = find(changed[i]);
+    if (st != nullptr && st->changed) {
+      st->changed = false;
+      applyWatch(changed[i], *st);
+    }
+  }
+  changed.clear();
+}
+
+// What every change of the armed triggers calls. Inside a pass of the loop the change waits
+// for the pass's flush; outside one (a test driving sockets between passes) it applies now.
+void updateWatch(Socket s, SocketState& st) {
+  EventLoop& loop = EventLoop::instance();
+  if (!loop.inPass()) {
+    applyWatch(s, st);
+    return;
+  }
+  static const bool registered = [] {
+    EventLoop::setInterestFlush(flushChangedSockets);
+    return true;
+  }();
+  (void)registered;
+  if (!st.changed) {
+    st.changed = true;
+    changedSockets().push_back(s);
+  }
 }
 
 void postEvent(const SocketState& st, Socket s, uint32_t event, int error) {
@@ -359,7 +404,8 @@ int closeSocket(Socket s) {
     return fail(kWsaENotSock);
   }
   if (it->second.watched != 0 && it->second.watchLoop == &EventLoop::instance()) {
-    EventLoop::instance().unwatchFd(s);
+    // Closing takes the descriptor out of the epoll set (sockets are never duplicated).
+    EventLoop::instance().forgetFd(s);
   }
   sockets().erase(it);
   if (::close(s) != 0 && errno != EINTR) {
@@ -434,10 +480,12 @@ Socket accept(Socket s, SocketAddress* peer) {
   }
   SocketState accepted;
   accepted.connected = true;
+  accepted.peerKnown = sin.sin_family == AF_INET;
+  accepted.peer.address = sin.sin_addr.s_addr;
+  accepted.peer.port = sin.sin_port;
   sockets()[a] = accepted;
   if (peer != nullptr) {
-    peer->address = sin.sin_addr.s_addr;
-    peer->port = sin.sin_port;
+    *peer = accepted.peer;
   }
   return a;
 }
@@ -530,6 +578,11 @@ int getLocalAddress(Socket s, SocketAddress* local) {
 }
 
 int getPeerAddress(Socket s, SocketAddress* peer) {
+  const SocketState* st = find(s);
+  if (st != nullptr && st->peerKnown) {
+    *peer = st->peer;
+    return 0;
+  }
   sockaddr_in sin{};
   socklen_t len = sizeof sin;
   if (getpeername(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,44 @@ TEST_F(SocketsTest, ConnectAcceptAndTheOneShotTriggers) {
   EXPECT_EQ(wsa::recv(a, rest, sizeof rest), 0);
   settle();
   EXPECT_EQ(count(a, kFdClose), 1u);
+}
+
+// Triggers are disarmed and armed again during passes of the loop, and what the last pass
+// left armed is what the loop's descriptor (watched by a toolkit's loop) wakes for: a report
+// already taken does not keep it readable, and a trigger armed inside a message handler
+// wakes it when new data comes.
+TEST_F(SocketsTest, TriggersChangedInsideAPassAreWhatTheLoopWakesForAfterIt) {
+  uint16_t port = 0;
+  Socket l = listener(&port);
+  Socket c = connector(port);
+  ASSERT_TRUE(pump([&] { return find(c, kFdConnect) && find(l, kFdAccept); }));
+  Socket a = kInvalidSocket;
+  char buf[8];
+  const Handle inside = EventLoop::instance().registerTarget([&](uint32_t m, uint32_t, int32_t) {
+    if (m == 1) {
+      a = track(wsa::accept(l, nullptr));
+      EXPECT_EQ(wsa::asyncSelect(a, target_, kMsg, 0x37), 0);
+    } else {
+      EXPECT_EQ(wsa::recv(a, buf, sizeof buf), 3);
+    }
+    return intptr_t{0};
+  });
+  ASSERT_TRUE(EventLoop::instance().post(inside, 1, 0, 0));
+  ASSERT_TRUE(pump([&] { return a != kInvalidSocket && find(a, kFdWrite) != nullptr; }));
+  ASSERT_EQ(wsa::send(c, "abc", 3), 3);
+  ASSERT_TRUE(pump([&] { return find(a, kFdRead) != nullptr; }));
+  settle();
+  pollfd loop{EventLoop::instance().descriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&loop, 1, 0), 0) << "unread data whose report was taken wakes nothing";
+
+  // One pass, which ends with the read armed again by the handler's recv.
+  ASSERT_TRUE(EventLoop::instance().post(inside, 2, 0, 0));
+  EventLoop::instance().runOnce(std::chrono::milliseconds(0));
+  EXPECT_EQ(::poll(&loop, 1, 0), 0);
+  ASSERT_EQ(wsa::send(c, "d", 1), 1);
+  EXPECT_EQ(::poll(&loop, 1, 5000), 1) << "the read armed inside the handler";
+  ASSERT_TRUE(pump([&] { return count(a, kFdRead) == 2; }));
+  EventLoop::instance().unregisterTarget(inside);
 }
 
 TEST_F(SocketsTest, TwoPendingConnectionsGiveTwoAcceptReports) {
