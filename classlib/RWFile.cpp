@@ -141,7 +141,19 @@ RWFile::~RWFile() = default;
 void RWFile::EnableReadCache(size_t bytes) {
   if (isValid() && !file_.isAppend()) {
     cache_ = std::make_unique<PageCache>(bytes);
+    knownSize_ = -1;
   }
+}
+
+int64_t RWFile::size() const {
+  if (cache_ && knownSize_ >= 0) {
+    return knownSize_;
+  }
+  const int64_t n = file_.size();
+  if (cache_) {
+    knownSize_ = n;
+  }
+  return n;
 }
 
 bool RWFile::SeekTo(int64_t offset) {
@@ -161,6 +173,7 @@ bool RWFile::Erase() {
   if (cache_) {
     cache_->clear();
   }
+  knownSize_ = -1;
   if (!file_.truncate(0)) {
     return false;
   }
@@ -170,12 +183,14 @@ bool RWFile::Erase() {
 
 void RWFile::DisableReadCache() {
   cache_.reset();
+  knownSize_ = -1;
 }
 
 bool RWFile::Truncate(int64_t length) {
   if (cache_) {
     cache_->clear();
   }
+  knownSize_ = -1;
   return length >= 0 && length <= file_.size() && file_.truncate(length);
 }
 
@@ -228,10 +243,14 @@ bool RWFile::Write(const char* buffer, size_t n) {
     if (cache_) {
       cache_->clear();  // the file may hold part of the write
     }
+    knownSize_ = -1;
     return false;
   }
   if (cache_) {
     cache_->wrote(offset_, buffer, n);
+    if (knownSize_ >= 0 && n > 0) {
+      knownSize_ = std::max(knownSize_, offset_ + static_cast<int64_t>(n));
+    }
   }
   if (file_.isAppend()) {
     // The bytes went to the end, whatever the offset was; stand after them.

@@ -29,9 +29,10 @@ class RWFile {
   RWFile& operator=(const RWFile&) = delete;
 
   // Keeps up to `bytes` of the file's contents in memory, in 4 KiB pages dropped least
-  // recently used first, to serve reads without a system call. Writes still go to the file at
-  // once and update the kept copy, so nothing is ever written back. Only for a file that no
-  // other descriptor changes while this one is open; ignored in the append modes.
+  // recently used first, to serve reads without a system call, and keeps the file's size
+  // once asked, following this object's writes. Writes still go to the file at once and
+  // update the kept copy, so nothing is ever written back. Only for a file that no other
+  // descriptor changes while this one is open; ignored in the append modes.
   void EnableReadCache(size_t bytes);
 
   // Drops the kept copy; every read goes to the file again.
@@ -60,9 +61,13 @@ class RWFile {
   [[nodiscard]] bool SeekToEnd();
 
   // Size in bytes, or -1.
-  int64_t size() const { return file_.size(); }
+  int64_t size() const;
 
-  bool IsEmpty() const { return file_.size() == 0; }
+  // The size the file had when it was opened, without asking the system again; -1 when the
+  // file is not open. For a file that only this object changes, or that nobody changes.
+  int64_t sizeWhenOpened() const { return file_.sizeWhenOpened(); }
+
+  bool IsEmpty() const { return size() == 0; }
 
   // Truncates the file to zero bytes.
   [[nodiscard]] bool Erase();
@@ -102,6 +107,8 @@ class RWFile {
   platform::File file_;
   int64_t offset_ = 0;
   std::unique_ptr<PageCache> cache_;
+  // With the read cache: the file's size once known, following the writes; else -1.
+  mutable int64_t knownSize_ = -1;
   WriteGuard guard_;
 };
 

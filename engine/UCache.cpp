@@ -675,7 +675,7 @@ bool UCache::dataFileIsWhole(const UCacheEntry& entry) const {
   }
   // A length is known for answers that said it; an image map's data has its own.
   return entry.size == 0 || entry.kind == UCacheEntry::Kind::kImageMap ||
-         data.size() == static_cast<int64_t>(entry.size);
+         data.sizeWhenOpened() == static_cast<int64_t>(entry.size);
 }
 
 bool UCache::loadImageMap(const XURL& map, const ImageMapSink& sink) {

@@ -53,7 +53,7 @@ bool XFileStream::open(const RWCString& name, int32_t mode) {
   if (file->isValid()) {
     file_ = std::move(file);
     if (mode == kRead) {
-      readOnlySize_ = std::max(0, clampToInt32(file_->size()));
+      readOnlySize_ = std::max(0, clampToInt32(file_->sizeWhenOpened()));
     }
   }
   return isOpen();

@@ -70,7 +70,10 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), append_(other.append_), path_(std::move(other.path_)) {
+    : fd_(other.fd_),
+      append_(other.append_),
+      path_(std::move(other.path_)),
+      sizeWhenOpened_(other.sizeWhenOpened_) {
   other.fd_ = -1;
 }
 
@@ -80,6 +83,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     append_ = other.append_;
     path_ = std::move(other.path_);
+    sizeWhenOpened_ = other.sizeWhenOpened_;
     other.fd_ = -1;
   }
   return *this;
@@ -127,7 +131,8 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
     ::close(fd);
     return File();
   }
-  return File(fd, mode == Mode::kAppend || mode == Mode::kAppendRead, path);
+  return File(fd, mode == Mode::kAppend || mode == Mode::kAppendRead, path,
+              static_cast<int64_t>(st.st_size));
 }
 
 int64_t File::readAt(int64_t offset, void* buffer, size_t n) const {

@@ -53,6 +53,10 @@ class File {
   // The file's size in bytes, or -1.
   int64_t size() const;
 
+  // The size the file had when it was opened (taken by the open's own check of the file, so
+  // it costs no call); -1 for an invalid File.
+  int64_t sizeWhenOpened() const { return isValid() ? sizeWhenOpened_ : -1; }
+
   [[nodiscard]] bool truncate(int64_t length) const;
 
   // Flushes the file's data to the device.
@@ -61,11 +65,13 @@ class File {
   void close();
 
  private:
-  File(int fd, bool append, std::string path) : fd_(fd), append_(append), path_(std::move(path)) {}
+  File(int fd, bool append, std::string path, int64_t size)
+      : fd_(fd), append_(append), path_(std::move(path)), sizeWhenOpened_(size) {}
 
   int fd_ = -1;
   bool append_ = false;
   std::string path_;
+  int64_t sizeWhenOpened_ = -1;
 };
 
 // Test seam for I/O faults: the hook is asked before every open, read, write, truncate and

@@ -1,5 +1,6 @@
 #include "classlib/RWFile.h"
 
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -69,7 +70,8 @@ TEST(RWFileTest, ExclusiveCreateNeverTouchesAnExistingFile) {
 }
 
 // A file read through a small page cache reads exactly what a plain copy of the same writes
-// holds, across evictions, holes past the end, short reads at the end and an erase.
+// holds, across evictions, holes past the end, short reads at the end, cuts and an erase, and
+// the size it keeps is the file's own.
 TEST(RWFileTest, ReadCacheAlwaysReadsWhatTheFileHolds) {
   test::TempDir dir;
   const std::string name = dir.path() + "/c.bin";
@@ -84,6 +86,10 @@ TEST(RWFileTest, ReadCacheAlwaysReadsWhatTheFileHolds) {
     if (op == 0) {
       ASSERT_TRUE(f.Erase());
       model.clear();
+    } else if (op == 1) {
+      const size_t length = model.empty() ? 0 : static_cast<size_t>(rng() % model.size());
+      ASSERT_TRUE(f.Truncate(static_cast<int64_t>(length)));
+      model.resize(length);
     } else if (op < 8) {
       std::string data(n, static_cast<char>('a' + step % 26));
       ASSERT_TRUE(f.SeekTo(at));
@@ -101,6 +107,8 @@ TEST(RWFileTest, ReadCacheAlwaysReadsWhatTheFileHolds) {
         ASSERT_EQ(got, model.substr(static_cast<size_t>(at), n)) << step;
       }
     }
+    ASSERT_EQ(f.size(), static_cast<int64_t>(model.size())) << step;
+    ASSERT_EQ(std::filesystem::file_size(name), model.size()) << step;
   }
 }
 
