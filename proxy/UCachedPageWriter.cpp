@@ -1,5 +1,7 @@
 #include "proxy/UCachedPageWriter.h"
 
+#include <memory>
+
 #include "engine/UCacheMgr.h"
 #include "foundation/XInStream.h"
 #include "proxy/CPCHost.h"
@@ -15,8 +17,9 @@ namespace {
 constexpr int kStartTag = static_cast<int>(HtmlTokenKind::kStartTag);
 constexpr int kEndTag = static_cast<int>(HtmlTokenKind::kEndTag);
 
-// Pages are read in pieces of this size; the output is queued on the connection as it comes.
-constexpr int32_t kReadPiece = 2048;
+// Pages are read in pieces of up to this size (a usual page in one read); the output is
+// queued on the connection as it comes.
+constexpr int32_t kReadPiece = 64 * 1024;
 
 }  // namespace
 
@@ -34,13 +37,13 @@ UCachedPageWriter::~UCachedPageWriter() = default;
 void UCachedPageWriter::run() {
   UHtmlFilterStream filter;
   filter.setSink(this);
-  char piece[kReadPiece];
+  const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
   for (;;) {
-    const int32_t n = document_.read(piece, kReadPiece);
+    const int32_t n = document_.read(piece.get(), kReadPiece);
     if (n <= 0) {
       break;
     }
-    filter.write(piece, n);
+    filter.write(piece.get(), n);
   }
   filter.finish();
   if (connection_.takesOutput()) {

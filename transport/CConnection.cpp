@@ -40,9 +40,18 @@ int CConnection::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
   return 1;
 }
 
+void CConnection::Bytes::resize(size_t n, size_t keep) {
+  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(n);
+  if (keep > 0) {
+    std::memcpy(bytes.get(), bytes_.get(), keep);
+  }
+  bytes_ = std::move(bytes);
+  size_ = n;
+}
+
 void CConnection::attach(UListener* receiver) {
-  sendBuffer_.assign(static_cast<size_t>(sendSize_), 0);
-  receiveBuffer_.assign(static_cast<size_t>(receiveSize_), 0);
+  sendBuffer_.resize(static_cast<size_t>(sendSize_));
+  receiveBuffer_.resize(static_cast<size_t>(receiveSize_));
   sendHeld_ = 0;
   buffersAllocated_ = true;
   receiver_ = receiver;
@@ -50,8 +59,8 @@ void CConnection::attach(UListener* receiver) {
 }
 
 void CConnection::close() {
-  sendBuffer_ = {};
-  receiveBuffer_ = {};
+  sendBuffer_.clear();
+  receiveBuffer_.clear();
   sendHeld_ = 0;
   buffersAllocated_ = false;
   state_ = State::kClosed;
@@ -90,9 +99,8 @@ void CConnection::abort() {
 void CConnection::setSendBufferSize(int32_t n) {
   const int32_t size = std::max(n, sendHeld_);
   if (buffersAllocated_) {
-    std::vector<char> bigger(std::max(static_cast<size_t>(size), sendBuffer_.size()), 0);
-    std::copy_n(sendBuffer_.begin(), sendHeld_, bigger.begin());
-    sendBuffer_ = std::move(bigger);
+    sendBuffer_.resize(std::max(static_cast<size_t>(size), sendBuffer_.size()),
+                       static_cast<size_t>(sendHeld_));
   }
   sendSize_ = size;
 }
@@ -100,7 +108,7 @@ void CConnection::setSendBufferSize(int32_t n) {
 void CConnection::setReceiveBufferSize(int32_t n) {
   assert(n >= 1);
   if (buffersAllocated_) {
-    receiveBuffer_.assign(static_cast<size_t>(n), 0);
+    receiveBuffer_.resize(static_cast<size_t>(n));
   }
   receiveSize_ = n;
 }
@@ -156,7 +164,7 @@ bool CConnection::fillSendBuffer() {
 bool CConnection::fillSendBuffer(int32_t capacity) {
   capacity = std::max(capacity, sendSize_);
   if (sendBuffer_.size() < static_cast<size_t>(capacity)) {
-    sendBuffer_.resize(static_cast<size_t>(capacity));
+    sendBuffer_.resize(static_cast<size_t>(capacity), static_cast<size_t>(sendHeld_));
   }
   while (sendHeld_ < capacity && !queue_.empty()) {
     XInStream* source = queue_.front().stream;

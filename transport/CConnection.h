@@ -189,8 +189,29 @@ class CConnection : public XWMHandler, public XOutStream {
   int lastError_ = 0;
 
  private:
+  // A buffer's bytes, left uninitialised: every byte is written before it is read, and a
+  // connection's buffers are made anew for every connection.
+  class Bytes {
+   public:
+    char* data() { return bytes_.get(); }
+
+    size_t size() const { return size_; }
+
+    // Makes the buffer `n` bytes long, keeping its first `keep` bytes (keep <= both sizes).
+    void resize(size_t n, size_t keep = 0);
+
+    void clear() {
+      bytes_.reset();
+      size_ = 0;
+    }
+
+   private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0;
+  };
+
   State state_ = State::kConstructed;
-  std::vector<char> receiveBuffer_;
+  Bytes receiveBuffer_;
   int32_t receiveSize_ = kDefaultReceiveBufferSize;
   bool buffersAllocated_ = false;
   std::deque<Source> queue_;
@@ -198,7 +219,7 @@ class CConnection : public XWMHandler, public XOutStream {
   // in the queue as an owned source and is forgotten whenever that source leaves the queue.
   XMemoryStream* writeStream_ = nullptr;
   uint32_t ownNumber_ = 0;
-  std::vector<char> sendBuffer_;
+  Bytes sendBuffer_;
   int32_t sendSize_ = kDefaultSendBufferSize;
   int32_t sendHeld_ = 0;
   platform::LiveMarker live_;
