@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 
 #include "platform/Ascii.h"
 #include "platform/FileSystem.h"
@@ -185,6 +186,16 @@ bool hasLineBreak(std::string_view s) {
   return s.find('\r') != std::string_view::npos || s.find('\n') != std::string_view::npos;
 }
 
+bool isWritableSection(std::string_view section) {
+  return !trim(section).empty() && !hasLineBreak(section) &&
+         section.find(']') == std::string_view::npos;
+}
+
+bool isWritableKey(std::string_view key) {
+  return !trim(key).empty() && !hasLineBreak(key) && key.find('=') == std::string_view::npos &&
+         trim(key).front() != ';' && trim(key).front() != '[';
+}
+
 // Reads, changes and saves the file under its lock. `change` edits the lines and returns
 // whether anything changed. With `create`, a missing file is created.
 // `path`, or the file a symbolic link at `path` points to, so that replacing the file keeps
@@ -290,14 +301,101 @@ std::vector<std::string> getProfileKeys(std::string_view fileName, std::string_v
   return keys;
 }
 
+std::vector<std::pair<std::string, std::string>> getProfileSection(std::string_view fileName,
+                                                                   std::string_view section) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto lines = readLines(fileName);
+  if (!lines) {
+    return pairs;
+  }
+  auto range = findSection(*lines, section);
+  if (!range) {
+    return pairs;
+  }
+  for (size_t i = range->first + 1; i < range->second; ++i) {
+    const std::string& text = (*lines)[i].text;
+    auto name = keyOf(text);
+    if (!name) {
+      continue;
+    }
+    const bool seen = std::any_of(pairs.begin(), pairs.end(),
+                                  [&](const auto& p) { return equalNoCase(p.first, *name); });
+    if (!seen) {
+      pairs.emplace_back(std::string(*name), valueOf(text));
+    }
+  }
+  return pairs;
+}
+
+bool writeProfileSection(std::string_view fileName,
+                         std::string_view section,
+                         const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (!isWritableSection(section)) {
+    return false;
+  }
+  std::vector<Line> written;
+  written.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [key, value] = pairs[i];
+    if (!isWritableKey(key) || hasLineBreak(value)) {
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (equalNoCase(trim(pairs[j].first), trim(key))) {
+        return false;
+      }
+    }
+    std::string text = key;
+    text += '=';
+    text += value;
+    written.push_back(Line{std::move(text), "\r\n"});
+  }
+  return updateFile(fileName, !pairs.empty(), [&](std::vector<Line>& lines) {
+    auto range = findSection(lines, section);
+    if (!range) {
+      if (written.empty()) {
+        return false;
+      }
+      if (!lines.empty() && lines.back().end.empty()) {
+        lines.back().end = "\r\n";
+      }
+      lines.push_back(Line{"[" + std::string(section) + "]", "\r\n"});
+      lines.insert(lines.end(), written.begin(), written.end());
+      return true;
+    }
+    if (written.empty()) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->first),
+                  lines.begin() + static_cast<std::ptrdiff_t>(range->second));
+      return true;
+    }
+    // The section's comments stay (before its keys), and so do the blank lines that end it.
+    std::vector<Line> body;
+    size_t blankFrom = range->second;
+    while (blankFrom > range->first + 1 && trim(lines[blankFrom - 1].text).empty()) {
+      --blankFrom;
+    }
+    for (size_t i = range->first + 1; i < blankFrom; ++i) {
+      if (!keyOf(lines[i].text) && !trim(lines[i].text).empty()) {
+        body.push_back(lines[i]);
+      }
+    }
+    body.insert(body.end(), written.begin(), written.end());
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->first + 1),
+                lines.begin() + static_cast<std::ptrdiff_t>(blankFrom));
+    if (lines[range->first].end.empty()) {
+      lines[range->first].end = "\r\n";
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(range->first + 1), body.begin(),
+                 body.end());
+    return true;
+  });
+}
+
 bool writeProfileString(std::string_view fileName,
                         std::string_view section,
                         std::string_view key,
                         std::string_view value) {
-  if (trim(section).empty() || trim(key).empty() || hasLineBreak(section) || hasLineBreak(key) ||
-      hasLineBreak(value) || key.find('=') != std::string_view::npos ||
-      section.find(']') != std::string_view::npos || trim(key).front() == ';' ||
-      trim(key).front() == '[') {
+  if (!isWritableSection(section) || !isWritableKey(key) || hasLineBreak(value)) {
     return false;
   }
   Line written{std::string(key) + "=" + std::string(value), "\r\n"};

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -33,6 +34,12 @@ std::optional<std::string> getProfileString(std::string_view fileName,
 // The key names of `section`, in file order; empty when it is missing.
 std::vector<std::string> getProfileKeys(std::string_view fileName, std::string_view section);
 
+// The key lines of `section` as (key, value) pairs, in file order, each key once (its first
+// line counts, as for getProfileString); empty when the file or the section is missing. One
+// read of the file, whatever the section's size.
+std::vector<std::pair<std::string, std::string>> getProfileSection(std::string_view fileName,
+                                                                   std::string_view section);
+
 // Writes `value` for `key` in `section`, creating the file and the section as needed. False
 // when the file cannot be saved, and for names or values that would break the file's lines
 // (CR or LF anywhere, '=' in a key, ']' in a section name, an empty key or section name).
@@ -40,6 +47,16 @@ std::vector<std::string> getProfileKeys(std::string_view fileName, std::string_v
                                       std::string_view section,
                                       std::string_view key,
                                       std::string_view value);
+
+// Replaces every line of `section` by one "key=value" line per pair, in order (the section
+// is added at the end of the file when it is missing; with no pairs it is removed), in one
+// atomic replacement of the file: a reader sees the old section or the new one, never a part.
+// False, and the file untouched, when it cannot be saved or a pair would break the file's
+// lines (as for writeProfileString; a key given twice included).
+[[nodiscard]] bool writeProfileSection(
+    std::string_view fileName,
+    std::string_view section,
+    const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Removes the line of `key` in `section` / the whole section with its lines. True when the
 // file no longer holds it (also when it never did); false when the file cannot be saved.

@@ -128,6 +128,46 @@ TEST_F(ProfileTest, DeletesKeysAndSections) {
   EXPECT_FALSE(std::ifstream(dir_.path() + "/none.ini").good()) << "a delete creates no file";
 }
 
+TEST_F(ProfileTest, WholeSectionsAreReadAndReplacedAtOnce) {
+  const std::string file = dir_.path() + "/x.ini";
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(getProfileSection(file, "List"), Pairs{});
+
+  corvia::test::writeFileBytes(
+      file, "[Top]\nt=1\n[list]\n; kept\n1 = \"a b\"\n2=x\n1=again\n\n[End]\ne=2");
+  EXPECT_EQ(getProfileSection(file, "LIST"), (Pairs{{"1", "a b"}, {"2", "x"}}))
+      << "each key once, its first line counting";
+
+  struct Case {
+    const char* name;
+    Pairs pairs;
+    const char* after;
+  };
+
+  const Case cases[] = {
+      {"replaced, comment and ending blank line kept",
+       {{"1", "one"}, {"2", "two"}, {"3", "three"}},
+       "[Top]\nt=1\n[list]\n; kept\n1=one\r\n2=two\r\n3=three\r\n\n[End]\ne=2"},
+      {"emptied removes the section", {}, "[Top]\nt=1\n[End]\ne=2"},
+      {"added at the end", {{"9", "z"}}, "[Top]\nt=1\n[End]\ne=2\r\n[List]\r\n9=z\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeProfileSection(file, "List", c.pairs));
+    EXPECT_EQ(corvia::test::readFileBytes(file), c.after);
+    EXPECT_EQ(getProfileSection(file, "List"), c.pairs);
+  }
+
+  const std::string before = corvia::test::readFileBytes(file);
+  for (const Pairs& refused :
+       {Pairs{{"1", "a"}, {"2", "b\r\nc"}}, Pairs{{"k", "a"}, {"K", "b"}}, Pairs{{"a=b", "c"}}}) {
+    EXPECT_FALSE(writeProfileSection(file, "List", refused));
+  }
+  EXPECT_EQ(corvia::test::readFileBytes(file), before) << "a refused section changes nothing";
+  EXPECT_TRUE(writeProfileSection(dir_.path() + "/none.ini", "A", {}));
+  EXPECT_FALSE(std::ifstream(dir_.path() + "/none.ini").good()) << "an empty section makes no file";
+}
+
 TEST_F(ProfileTest, BareNamesLiveInTheWindowsDirectoryFoundInAnyCase) {
   EXPECT_EQ(windowsDirectory(), windows_);
   ASSERT_TRUE(writeProfileString("win.ini", "Netscape", "ini", "netscape.ini"));
