@@ -26,6 +26,7 @@
 #include "engine/ULinkAttrTable.h"
 #include "engine/USchedule.h"
 #include "engine/USite.h"
+#include "foundation/PseudoHost.h"
 #include "foundation/XStringList.h"
 #include "foundation/XTime.h"
 #include "proxy/PCCommandOwner.h"
@@ -121,8 +122,9 @@ class PCApplication : public UListener,
       static_cast<int32_t>(BrowserSessionState::kChooseBrowser);
   static constexpr int32_t kSessionNone = static_cast<int32_t>(BrowserSessionState::kIdle);
 
-  // The host name under which the proxy serves the program's own pages and files.
-  static constexpr const char* kPseudoHost = "corvia.local";
+  // The host name under which the proxy serves the program's own pages and files (the front
+  // end names its package pages under the same one).
+  static constexpr const char* kPseudoHost = kPseudoHostName;
 
   // notify cookies: agent state changes of the cache manager, connection counts of the proxy.
   static constexpr int kCookieCache = 0;
