@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/UCache.h"
+#include "engine/UCacheEntry.h"
 #include "engine/UDigSpec.h"
+#include "foundation/XFileStream.h"
 #include "tests/support/CommandOwnerFixture.h"
 
 namespace corvia {
@@ -152,9 +154,26 @@ TEST_F(PCCommandProcessorTest, EmptyAndUnfreshWorkOnTheCaches) {
   const std::string a = "http://a.com/p.htm";
   USite* site = addSite(a);
   site->setCounts(3, 400);
-  ASSERT_NE(manager_.getCache(a, true), nullptr);
-  EXPECT_EQ(runNow("proxycache=pc_unfresh&pc_package=" + escaped(a)), "");
+  UCache* cache = manager_.getCache(a, true);
+  ASSERT_NE(cache, nullptr);
+  RWCString key;
+  ASSERT_NE(cache->createDataFile(key), nullptr);
+  UCacheEntry page;
+  page.url = test::makeUrl("http://a.com/new.htm");
+  page.fetchTime = XTime::now();
+  cache->store(key, page);
+  const auto hits = [&] {
+    UCacheEntry e;
+    return cache->find(page.url, e) ? static_cast<int64_t>(e.hitCount) : -1;
+  };
+  // Bypassing the cache only selects and tells the logger.
+  EXPECT_EQ(runNow("proxycache=pc_bypasscache&pc_package=" + escaped(a)), "");
+  EXPECT_EQ(owner_.logged.back(), "pc_bypasscache 200 " + a);
+  EXPECT_EQ(hits(), 0);
+  // Unfresh marks every page as read.
+  EXPECT_EQ(runNow("proxycache=pc_unfresh"), "");
   EXPECT_EQ(owner_.logged.back(), "pc_unfresh 200 " + a);
+  EXPECT_EQ(hits(), 1);
   // Not under a delivery that is queued or runs.
   owner_.queueDelivery(site);
   EXPECT_EQ(runNow("proxycache=pc_empty&pc_package=" + escaped(a)), "Package is being delivered.");
@@ -511,6 +530,35 @@ TEST_F(PCCommandSubscribeTest, ASubscriptionMadeMeanwhileIsKeptOnce) {
   EXPECT_EQ(owner_.db_.find(one), other);
   EXPECT_EQ(other->category(), "Mine");
   EXPECT_EQ(owner_.logged.back(), "pc_subscribe_complete 200 " + one);
+}
+
+// A description already fresh in the cache answers inside the command: the subscription is
+// stored before run returns, which says it has finished, and the listener is never told.
+TEST_F(PCCommandSubscribeTest, ASubscriptionWhoseDescriptionIsFreshEndsWithinTheCommand) {
+  serveDescription("/one.htm", "");
+  const std::string one = url("/one.htm");
+  {
+    PCCommandProcessor first;
+    first.bind(owner_);
+    ASSERT_TRUE(first.run("proxycache=pc_subscribe&pc_package=" + escaped(one), &listener_,
+                          PCCommandProcessor::kEventFinished));
+    ASSERT_TRUE(pump([&] { return !listener_.told.empty(); }));
+    test::settle();
+  }
+  EXPECT_EQ(runNow("proxycache=pc_unsubscribe&pc_package=" + escaped(one)), "");
+  test::settle();
+  listener_.told.clear();
+
+  PCCommandProcessor again;
+  again.bind(owner_);
+  EXPECT_FALSE(again.run("proxycache=pc_subscribe&pc_package=" + escaped(one), &listener_,
+                         PCCommandProcessor::kEventFinished));
+  EXPECT_EQ(again.error(), "");
+  EXPECT_NE(owner_.db_.find(one), nullptr);
+  EXPECT_EQ(owner_.logged.back(), "pc_subscribe 200 " + one);
+  test::settle();
+  EXPECT_TRUE(listener_.told.empty());
+  EXPECT_TRUE(owner_.commandState().newSites.empty());
 }
 
 }  // namespace
