@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/UCache.h"
-#include "engine/ULinkAttrTable.h"
 #include "engine/USite.h"
 #include "tests/support/DeliveryFixture.h"
+#include "tests/support/FakeSiteOwner.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/SiteSealer.h"
@@ -28,38 +28,6 @@ using test::makeUrl;
 using test::pump;
 
 constexpr const char* kPatchSponsor = "http://127.0.0.1/patch/";
-
-class FakeOwner : public USiteOwner {
- public:
-  FakeOwner(UCacheMgr& manager, std::string userDirectory)
-      : manager_(manager), userDirectory_(std::move(userDirectory)) {}
-
-  UCacheMgr* cacheManager() override { return &manager_; }
-
-  ULinkAttrTable& linkAttrTable() override { return table_; }
-
-  const RWCString& pseudoHost() override { return host_; }
-
-  const RWCString& browserAgent() override { return agent_; }
-
-  const XURL& httpProxy() override { return proxy_; }
-
-  RWCString deliveryPatchSponsor() override { return kPatchSponsor; }
-
-  RWCString deliveryVersion() override { return "2.5"; }
-
-  UDialer* deliveryDialer() override { return nullptr; }
-
-  std::string userDirectoryPath() override { return userDirectory_; }
-
- private:
-  UCacheMgr& manager_;
-  ULinkAttrTable table_;
-  RWCString host_ = "corvia.local";
-  RWCString agent_ = "Browser/9";
-  XURL proxy_;
-  std::string userDirectory_;
-};
 
 // A site on an origin that answers by path (404 for anything else) and a subscription to
 // its package "/pkg.htm".
@@ -133,7 +101,7 @@ class USiteDeliveryTest : public test::DeliveryFixture {
   std::map<std::string, HttpOrigin::Script> pages_;
   std::vector<HttpOrigin::Request> requests_;
   size_t from_ = 0;  // requests before this one belong to an earlier case
-  FakeOwner owner_{manager_, root() + "/USER"};
+  test::FakeSiteOwner owner_{manager_, kPatchSponsor, root() + "/USER"};
   USite site_;
 };
 

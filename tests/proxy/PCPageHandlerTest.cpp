@@ -297,7 +297,7 @@ TEST_F(PCPageHandlerTest, ALoginFormIsPreparedAndItsSubmissionRecorded) {
   XURL formUrl;
   formUrl.set(RWCString(form), XURL::kSetText);
   site->description().setLoginFormHref(formUrl);
-  put(owner_.patchSponsor.str(), form,
+  put(owner_.deliveryPatchSponsor().str(), form,
       "<html><head><title>In</title></head><body><form action=\"/do\" method=post>"
       "<input name=user></form><form action=x></form></body></html>",
       "Content-Type: text/html\r\nContent-Length: 999\r\nX-Site: 1\r\n\r\n");

@@ -15,19 +15,21 @@
 #include <gtest/gtest.h>
 
 #include "engine/PCSiteDb.h"
-#include "engine/ULinkAttrTable.h"
 #include "engine/USite.h"
 #include "proxy/PCCommandOwner.h"
 #include "tests/support/DeliveryFixture.h"
+#include "tests/support/FakeSiteOwner.h"
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/SiteSealer.h"
 
 namespace corvia::test {
 
-class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
+// The commands' application, which is also the site owner of the subscriptions they make (with
+// the patch sponsor "http://127.0.0.1/specs/").
+class FakeCommandOwner : public PCCommandOwner, public FakeSiteOwner {
  public:
   FakeCommandOwner(UCacheMgr& manager, std::string userDirectory)
-      : manager_(manager), userDirectory_(std::move(userDirectory)) {
+      : FakeSiteOwner(manager, "http://127.0.0.1/specs/", std::move(userDirectory)) {
     db_.setOwner(this);
   }
 
@@ -39,14 +41,11 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
   FakeCommandOwner(const FakeCommandOwner&) = delete;
   FakeCommandOwner& operator=(const FakeCommandOwner&) = delete;
 
-  // PCCommandOwner and USiteOwner
-  UCacheMgr* cacheManager() override { return &manager_; }
+  // PCCommandOwner, as the site owner has them
+  UCacheMgr* cacheManager() override { return FakeSiteOwner::cacheManager(); }
 
-  const RWCString& pseudoHost() override { return host_; }
+  const RWCString& pseudoHost() override { return FakeSiteOwner::pseudoHost(); }
 
-  const XURL& httpProxy() override { return proxy_; }
-
-  // PCCommandOwner
   PCSiteDb& siteDb() override { return db_; }
 
   USiteOwner* siteOwner() override { return this; }
@@ -119,7 +118,7 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
 
   void setConnPassword(const RWCString& password) override { connPassword = password.str(); }
 
-  void setHttpProxy(const XURL& proxy) override { proxy_ = proxy; }
+  void setHttpProxy(const XURL& proxy) override { FakeSiteOwner::setHttpProxy(proxy); }
 
   void setHelp(bool on) override { help = on ? 1 : 0; }
 
@@ -135,23 +134,9 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
 
   void recordLastNetworkRequest(const CHttpRequest& request) override { network_ = request; }
 
-  // USiteOwner
-  ULinkAttrTable& linkAttrTable() override { return table_; }
-
-  RWCString& browserAgent() override { return agent_; }
-
-  RWCString deliveryPatchSponsor() override { return patchSponsor; }
-
-  RWCString deliveryVersion() override { return "2.5"; }
-
-  UDialer* deliveryDialer() override { return nullptr; }
-
-  std::string userDirectoryPath() override { return userDirectory_; }
-
   const CHttpRequest& networkRequest() const { return network_; }
 
   RWCString token_ = "0123456789abcdef0123456789abcdef";
-  RWCString patchSponsor = "http://127.0.0.1/specs/";
   std::vector<std::string> logged;
   std::vector<std::string> queued;
   std::vector<std::string> cancelled;
@@ -172,12 +157,6 @@ class FakeCommandOwner : public PCCommandOwner, public USiteOwner {
   std::string commandError;
 
  private:
-  UCacheMgr& manager_;
-  std::string userDirectory_;
-  RWCString host_ = "corvia.local";
-  XURL proxy_;
-  RWCString agent_ = "Browser/9";
-  ULinkAttrTable table_;
   PCCommandState state_;
   PCSiteList packages_;
   PCSiteList active_;

@@ -1,7 +1,7 @@
-// What a subscription's delivery needs of the application, for engine tests: the given cache
-// manager, the built-in link rows, the pseudo host "corvia.local", a user agent, no upstream
-// proxy, no dial-up, and the sponsor of the patch cache (which keeps the site descriptions) that
-// the test names.
+// What a subscription's delivery needs of the application, for engine and command tests: the
+// given cache manager, the built-in link rows, the pseudo host "corvia.local", a user agent, an
+// upstream proxy that the test may set (none at first), no dial-up, and the sponsor of the patch
+// cache (which keeps the site descriptions) that the test names.
 #pragma once
 
 #include <string>
@@ -26,9 +26,11 @@ class FakeSiteOwner : public USiteOwner {
 
   const RWCString& pseudoHost() override { return host_; }
 
-  RWCString& browserAgent() override { return agent_; }
+  const RWCString& browserAgent() override { return agent_; }
 
-  XURL& httpProxy() override { return proxy_; }
+  const XURL& httpProxy() override { return proxy_; }
+
+  void setHttpProxy(const XURL& proxy) { proxy_ = proxy; }
 
   RWCString deliveryPatchSponsor() override { return patchSponsor_; }
 
