@@ -11,7 +11,6 @@
 #include "proxy/PCProxyServer.h"
 #include "tests/support/CommandOwnerFixture.h"
 #include "tests/support/ProxyFixture.h"
-#include "transport/CListenPort.h"
 #include "transport/HttpUtil.h"
 
 namespace corvia {
@@ -27,41 +26,19 @@ std::string escaped(const std::string& text) {
   return s.str();
 }
 
-struct CommandProxyOwner : test::FakeProxyOwner {
-  PCCommandOwner* commandOwner() override { return commands; }
-
-  PCCommandOwner* commands = nullptr;
-};
-
 // A proxy whose commands go to the command fixture's application.
-class PCPageHandlerTest : public test::CommandOwnerFixture {
+class PCPageHandlerTest : public test::CommandOwnerFixture, public test::LoopbackProxy {
  protected:
   void SetUp() override {
     proxyOwner_.commands = &owner_;
     proxyOwner_.cache = &manager_;
-    server_ = std::make_unique<PCProxyServer>();
-    server_->setOwner(&proxyOwner_, &counted_, 1);
-    listen_ = std::make_unique<CListenPort>();
-    listen_->open(server_.get(), 0);
-    platform::EventLoop::instance().runUntilIdle();
-    port_ = listen_->socket().boundPort();
-    server_->setListenAddress("127.0.0.1", port_);
-    ASSERT_NE(port_, 0);
+    startProxy(proxyOwner_);
   }
 
-  void TearDown() override {
-    listen_.reset();
-    server_.reset();
-  }
+  void TearDown() override { stopProxy(); }
 
   std::string exchange(const std::string& request) {
-    RawBrowser b(port_);
-    EXPECT_TRUE(b.connected());
-    b.send(request);
-    EXPECT_TRUE(pump([&] { return b.poll(); }));
-    b.closeNow();
-    EXPECT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
-    return withoutDates(b.received());
+    return withoutDates(LoopbackProxy::exchange(request));
   }
 
   std::string get(const std::string& url) { return exchange("GET " + url + " HTTP/1.0\r\n\r\n"); }
@@ -104,11 +81,7 @@ class PCPageHandlerTest : public test::CommandOwnerFixture {
     cache->store(key, e);
   }
 
-  CommandProxyOwner proxyOwner_;
-  test::CountingListener counted_;
-  std::unique_ptr<PCProxyServer> server_;
-  std::unique_ptr<CListenPort> listen_;
-  uint16_t port_ = 0;
+  test::FakeProxyOwner proxyOwner_;
 };
 
 TEST_F(PCPageHandlerTest, PageCommandsAnswerWithTheirPages) {

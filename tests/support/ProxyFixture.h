@@ -232,12 +232,14 @@ inline std::string withoutDates(const std::string& answer) {
   return out;
 }
 
-class ProxyTest : public SwitchboardTest {
+// A proxy server listening on an ephemeral loopback port, and a browser's exchange with it;
+// a base of the fixtures that run one (on the loop of their SwitchboardTest).
+class LoopbackProxy {
  protected:
-  void SetUp() override {
-    XLog::setDirectory(dir_.path());
+  // Starts the server for `owner` (borrowed: it outlives the server) and its listening port.
+  void startProxy(PCProxyOwner& owner) {
     server_ = std::make_unique<PCProxyServer>();
-    server_->setOwner(&owner_, &counted_, 1);
+    server_->setOwner(&owner, &counted_, 1);
     listen_ = std::make_unique<CListenPort>();
     listen_->open(server_.get(), 0);
     platform::EventLoop::instance().runUntilIdle();
@@ -246,10 +248,9 @@ class ProxyTest : public SwitchboardTest {
     ASSERT_NE(port_, 0);
   }
 
-  void TearDown() override {
+  void stopProxy() {
     listen_.reset();
     server_.reset();
-    XLog::setDirectory("");
   }
 
   // Sends `request` on a new connection and returns everything the proxy sent until it
@@ -263,6 +264,24 @@ class ProxyTest : public SwitchboardTest {
     b.closeNow();
     EXPECT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
     return b.received();
+  }
+
+  CountingListener counted_;
+  std::unique_ptr<PCProxyServer> server_;
+  std::unique_ptr<CListenPort> listen_;
+  uint16_t port_ = 0;
+};
+
+class ProxyTest : public SwitchboardTest, public LoopbackProxy {
+ protected:
+  void SetUp() override {
+    XLog::setDirectory(dir_.path());
+    startProxy(owner_);
+  }
+
+  void TearDown() override {
+    stopProxy();
+    XLog::setDirectory("");
   }
 
   // Runs curl with `args` through the proxy while the loop runs; curl's output (its -i
@@ -316,10 +335,6 @@ class ProxyTest : public SwitchboardTest {
 
   TempDir dir_;
   FakeProxyOwner owner_;
-  CountingListener counted_;
-  std::unique_ptr<PCProxyServer> server_;
-  std::unique_ptr<CListenPort> listen_;
-  uint16_t port_ = 0;
 };
 
 }  // namespace corvia::test
