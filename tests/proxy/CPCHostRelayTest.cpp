@@ -22,6 +22,7 @@
 #include "proxy/CPCHost.h"
 #include "proxy/PCCommandProcessor.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Clients.h"
 #include "tests/support/CommandOwnerFixture.h"
 #include "tests/support/DeliveryFixture.h"
 #include "tests/support/FakeResolver.h"
@@ -381,32 +382,15 @@ TEST_F(CPCHostRelayTest, AnUpstreamSquidCarriesEveryRelayedRequest) {
 // running); the page as it shows it, or "" when Chromium is not installed (the test is then
 // skipped, or failed where CORVIA_REQUIRE_CLIENTS asks for the clients).
 std::string chromiumShows(uint16_t proxyPort, const std::string& dir, const std::string& url) {
-  const std::string chromium = "/usr/bin/chromium";
-  if (::access(chromium.c_str(), X_OK) != 0) {
-    if (std::getenv("CORVIA_REQUIRE_CLIENTS") != nullptr) {
-      ADD_FAILURE() << "chromium is not installed";
-    }
+  std::string chromium;
+  test::requireClient("chromium", chromium);
+  if (chromium.empty()) {
     return "";
   }
   static int run = 0;
   const std::string profile = dir + "/profile" + std::to_string(++run);
-  std::vector<std::string> argv = {chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--user-data-dir=" + profile,
-                                   "--proxy-server=http://127.0.0.1:" + std::to_string(proxyPort),
-                                   "--proxy-bypass-list=<-loopback>",
-                                   "--dump-dom"};
-  // Chromium refuses to run as root with its sandbox.
-  if (::geteuid() == 0) {
-    argv.emplace_back("--no-sandbox");
-  }
-  argv.push_back(url);
+  const std::vector<std::string> argv = test::chromiumCommand(
+      chromium, "http://127.0.0.1:" + std::to_string(proxyPort), profile, url);
   const std::string out = dir + "/dom" + std::to_string(run);
   EXPECT_EQ(
       test::runChild(argv, out, std::chrono::seconds(80),

@@ -41,6 +41,7 @@
 #include "shell/PCApplication.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Clients.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LoginOrigin.h"
@@ -58,25 +59,12 @@ namespace corvia {
 namespace {
 
 namespace fs = std::filesystem;
+using test::requireClient;
 
 constexpr auto kWait = std::chrono::seconds(30);  // sanitizer builds start slowly
 // One headless Chromium run; with the start-up above it stays within a test's time limit
 // even on a loaded machine.
 constexpr auto kBrowserLimit = std::chrono::seconds(80);
-
-// The full path of `program` on PATH, or empty.
-std::string findProgram(const std::string& program) {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::string();
-}
 
 // The whole answer to `request` from the loopback port `port`; empty when nothing listens.
 std::string ask(uint16_t port, const std::string& request) {
@@ -100,20 +88,6 @@ std::string ask(uint16_t port, const std::string& request) {
   }
   close(fd);
   return answer;
-}
-
-// Sets `path` to the path of `program`; where it is not installed, leaves it empty and
-// marks the test skipped, or failed where clients are required.
-void requireClient(const std::string& program, std::string& path) {
-  path = findProgram(program);
-  if (!path.empty()) {
-    return;
-  }
-  if (getenv("CORVIA_REQUIRE_CLIENTS") != nullptr) {
-    ADD_FAILURE() << program << " is not installed";
-    return;
-  }
-  GTEST_SKIP() << program << " is not installed";
 }
 
 // Runs `argv` with its standard output in `outFile` and standard error discarded; the exit
@@ -265,16 +239,30 @@ class ProxyEndToEndTest : public ::testing::Test {
 
   std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // Finds curl; false (the test marked skipped, or failed where clients are required) when it
+  // is not installed.
+  bool findCurl() {
+    requireClient("curl", curl_);
+    return !curl_.empty();
+  }
+
+  // Runs curl through the engine's proxy, quiet and within 30 s, with `args`; its output in
+  // the file `out`. curl's exit code.
+  int curl(const std::vector<std::string>& args, const std::string& out) {
+    std::vector<std::string> argv = {curl_, "-s", "--max-time", "30", "-x", proxy()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, out);
+  }
+
   test::TempDir dir_;
   std::string programDir_;
   uint16_t port_ = 0;
   pid_t engine_ = 0;
+  std::string curl_;
 };
 
 TEST_F(ProxyEndToEndTest, CurlReadsCachedPagesAndIsSentOfflineForOthers) {
-  std::string curl;
-  requireClient("curl", curl);
-  if (curl.empty()) {
+  if (!findCurl()) {
     return;
   }
   ASSERT_NO_FATAL_FAILURE(startEngine());
@@ -298,12 +286,11 @@ TEST_F(ProxyEndToEndTest, CurlReadsCachedPagesAndIsSentOfflineForOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url) + (c.follow ? " (following)" : ""));
-    std::vector<std::string> argv = {curl, "-s", "-i", "--max-time", "30", "-x", proxy()};
+    std::vector<std::string> args = {"-i", c.url};
     if (c.follow) {
-      argv.emplace_back("-L");
+      args.emplace_back("-L");
     }
-    argv.emplace_back(c.url);
-    EXPECT_EQ(run(argv, out), 0);
+    EXPECT_EQ(curl(args, out), 0);
     const std::string answer = test::readFileBytes(out);
     EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
     EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
@@ -313,34 +300,14 @@ TEST_F(ProxyEndToEndTest, CurlReadsCachedPagesAndIsSentOfflineForOthers) {
             std::string::npos);
 }
 
-// Headless Chromium with a fresh profile and no background traffic reads `url` through the
-// proxy; the page as Chromium shows it.
+// Headless Chromium with a fresh profile reads `url` through the proxy; the page as Chromium
+// shows it.
 std::string chromiumShows(const std::string& chromium,
                           const std::string& proxy,
                           const std::string& profile,
                           const std::string& url,
                           const std::string& out) {
-  std::vector<std::string> argv = {
-      chromium,
-      "--headless",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--user-data-dir=" + profile,
-      "--proxy-server=" + proxy,
-      // Loopback sites too go through the proxy.
-      "--proxy-bypass-list=<-loopback>",
-      "--dump-dom",
-  };
-  // Chromium refuses to run as root with its sandbox.
-  if (geteuid() == 0) {
-    argv.emplace_back("--no-sandbox");
-  }
-  argv.push_back(url);
-  EXPECT_EQ(run(argv, out, kBrowserLimit), 0);
+  EXPECT_EQ(run(test::chromiumCommand(chromium, proxy, profile, url), out, kBrowserLimit), 0);
   return test::readFileBytes(out);
 }
 
@@ -413,9 +380,7 @@ std::unique_ptr<LoginSite> startLoginSite(const std::string& dir) {
 // A page of the pseudo host is its template rendered, variables and repeats included; a page
 // without a template is not found.
 TEST_F(ProxyEndToEndTest, CurlIsShownRenderedTemplates) {
-  std::string curl;
-  requireClient("curl", curl);
-  if (curl.empty()) {
+  if (!findCurl()) {
     return;
   }
   ASSERT_NO_FATAL_FAILURE(startEngine());
@@ -434,7 +399,7 @@ TEST_F(ProxyEndToEndTest, CurlIsShownRenderedTemplates) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), c.url}, out), 0);
+    EXPECT_EQ(curl({"-i", c.url}, out), 0);
     const std::string answer = test::readFileBytes(out);
     EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
     EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
@@ -504,9 +469,7 @@ std::string ProxyEndToEndTest::deliverSite(const LoginSite& site,
 // proxy of the delivery program with both servers stopped. A second delivery logs in again,
 // finds nothing changed and rewrites no document.
 TEST_F(ProxyEndToEndTest, ASiteWithALoginIsDeliveredAndReadOfflineByCurl) {
-  std::string curl;
-  requireClient("curl", curl);
-  if (curl.empty()) {
+  if (!findCurl()) {
     return;
   }
   std::unique_ptr<LoginSite> site = startLoginSite(dir_.path());
@@ -546,7 +509,7 @@ TEST_F(ProxyEndToEndTest, ASiteWithALoginIsDeliveredAndReadOfflineByCurl) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), c.url}, out), 0);
+    EXPECT_EQ(curl({"-i", c.url}, out), 0);
     const std::string answer = test::readFileBytes(out);
     EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
     EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
@@ -644,9 +607,7 @@ TEST_F(ProxyEndToEndTest, APortThatCannotBeOpenedIsReported) {
 // program answers a click (curl) with a redirect to the page of the region the click is in,
 // serves that page from the cache, and answers a click where the map has nothing with 204.
 TEST_F(ProxyEndToEndTest, AProbedImageMapAnswersClicksOffline) {
-  std::string curl;
-  requireClient("curl", curl);
-  if (curl.empty()) {
+  if (!findCurl()) {
     return;
   }
   auto server = std::make_unique<test::MapServer>();
@@ -738,7 +699,7 @@ TEST_F(ProxyEndToEndTest, AProbedImageMapAnswersClicksOffline) {
   for (const auto& c : clicks) {
     const std::string click = map + "?" + std::to_string(c.x) + "," + std::to_string(c.y);
     SCOPED_TRACE(click);
-    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), click}, out), 0);
+    EXPECT_EQ(curl({"-i", click}, out), 0);
     const std::string answer = test::readFileBytes(out);
     EXPECT_EQ(answer.rfind(c.head, 0), 0u) << answer;
     if (!c.location.empty()) {
@@ -746,7 +707,7 @@ TEST_F(ProxyEndToEndTest, AProbedImageMapAnswersClicksOffline) {
       EXPECT_NE(answer.find("Location: " + prefix + c.location), std::string::npos) << answer;
     }
   }
-  EXPECT_EQ(run({curl, "-s", "-L", "--max-time", "30", "-x", proxy(), map + "?10,10"}, out), 0);
+  EXPECT_EQ(curl({"-L", map + "?10,10"}, out), 0);
   EXPECT_NE(test::readFileBytes(out).find("Region A"), std::string::npos)
       << test::readFileBytes(out);
 }
@@ -754,9 +715,7 @@ TEST_F(ProxyEndToEndTest, AProbedImageMapAnswersClicksOffline) {
 // Command links that do not carry this run's token are refused by the real program; a
 // subscription link on a site's page is sent to the confirmation page of the program's host.
 TEST_F(ProxyEndToEndTest, CurlIsRefusedCommandsWithoutTheToken) {
-  std::string curl;
-  requireClient("curl", curl);
-  if (curl.empty()) {
+  if (!findCurl()) {
     return;
   }
   ASSERT_NO_FATAL_FAILURE(startEngine());
@@ -768,14 +727,11 @@ TEST_F(ProxyEndToEndTest, CurlIsRefusedCommandsWithoutTheToken) {
         std::string("http://www.site.com/news.htm?proxycache=pc_unsubscribe"
                     "&pc_package=all")}) {
     SCOPED_TRACE(link);
-    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), link}, out), 0);
+    EXPECT_EQ(curl({"-i", link}, out), 0);
     EXPECT_EQ(test::readFileBytes(out).rfind("HTTP/1.0 403", 0), 0u) << test::readFileBytes(out);
   }
   EXPECT_FALSE(fs::exists(programDir_ + "/USER/qspec1.htm"));
-  EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(),
-                 "http://www.site.com/news.htm?proxycache=pc_subscribe"},
-                out),
-            0);
+  EXPECT_EQ(curl({"-i", "http://www.site.com/news.htm?proxycache=pc_subscribe"}, out), 0);
   EXPECT_NE(test::readFileBytes(out).find("Location: http://corvia.local/?proxycache=pc_subscribe"
                                           "&pc_package=http%3A%2F%2Fwww.site.com%2Fnews.htm\r\n"),
             std::string::npos)
@@ -802,9 +758,7 @@ std::string linkHref(const std::string& page, const std::string& text) {
 // runs the command, and the same link without the token or with another one is refused. A
 // command that fails sends the browser to its failure page, which shows the reason.
 TEST_F(ProxyEndToEndTest, CurlFollowsTheCommandLinksOfARenderedPage) {
-  std::string curl;
-  requireClient("curl", curl);
-  if (curl.empty()) {
+  if (!findCurl()) {
     return;
   }
   test::writeFileBytes(
@@ -819,10 +773,7 @@ TEST_F(ProxyEndToEndTest, CurlFollowsTheCommandLinksOfARenderedPage) {
                        "<html><body><p id=\"e\">Failed: {?commanderror}</p></body></html>");
   ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string out = dir_.path() + "/curl.out";
-  ASSERT_EQ(
-      run({curl, "-s", "--max-time", "30", "-x", proxy(), "http://corvia.local/reply-0/links.htm"},
-          out),
-      0);
+  ASSERT_EQ(curl({"http://corvia.local/reply-0/links.htm"}, out), 0);
   const std::string page = test::readFileBytes(out);
   const std::string make = linkHref(page, "make");
   const size_t token = make.find("&pc_token=");
@@ -831,12 +782,12 @@ TEST_F(ProxyEndToEndTest, CurlFollowsTheCommandLinksOfARenderedPage) {
   const std::string bare = make.substr(0, token);
   for (const std::string& link : {bare, bare + "&pc_token=00000000000000000000000000000000"}) {
     SCOPED_TRACE(link);
-    EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), link}, out), 0);
+    EXPECT_EQ(curl({"-i", link}, out), 0);
     EXPECT_EQ(test::readFileBytes(out).rfind("HTTP/1.0 403", 0), 0u) << test::readFileBytes(out);
   }
   EXPECT_FALSE(fs::exists(programDir_ + "/USER/qspec1.htm"));
 
-  EXPECT_EQ(run({curl, "-s", "-i", "--max-time", "30", "-x", proxy(), make}, out), 0);
+  EXPECT_EQ(curl({"-i", make}, out), 0);
   std::string answer = test::readFileBytes(out);
   EXPECT_EQ(answer.rfind("HTTP/1.0 302", 0), 0u) << answer;
   EXPECT_NE(answer.find("Location: http://corvia.local/done.htm\r\n"), std::string::npos) << answer;
@@ -848,7 +799,7 @@ TEST_F(ProxyEndToEndTest, CurlFollowsTheCommandLinksOfARenderedPage) {
   ASSERT_NE(change.find("&pc_token="), std::string::npos) << page;
   ASSERT_EQ(change.rfind("#top"), change.size() - 4) << change;
   change = "http://corvia.local" + change.substr(0, change.size() - 4);
-  EXPECT_EQ(run({curl, "-s", "-L", "--max-time", "30", "-x", proxy(), change}, out), 0);
+  EXPECT_EQ(curl({"-L", change}, out), 0);
   answer = test::readFileBytes(out);
   EXPECT_NE(answer.find("<p id=\"e\">Failed: Can&#39;t find package to modify.</p>"),
             std::string::npos)

@@ -28,6 +28,7 @@
 #include "proxy/PCProxyOwner.h"
 #include "proxy/PCProxyServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Clients.h"
 #include "tests/support/SwitchboardFixture.h"
 #include "tests/support/TempDir.h"
 #include "transport/CListenPort.h"
@@ -291,13 +292,9 @@ class ProxyTest : public SwitchboardTest, public LoopbackProxy {
   int curlThroughProxy(const std::vector<std::string>& args,
                        std::string& out,
                        std::chrono::milliseconds limit) {
-    const std::string curl = "/usr/bin/curl";
-    if (::access(curl.c_str(), X_OK) != 0) {
-      if (std::getenv("CORVIA_REQUIRE_CLIENTS") != nullptr) {
-        ADD_FAILURE() << "curl is not installed";
-      } else {
-        [] { GTEST_SKIP() << "curl is not installed"; }();
-      }
+    std::string curl;
+    requireClient("curl", curl);
+    if (curl.empty()) {
       return -2;
     }
     std::vector<std::string> argv = {curl, "-s", "-i", "-x",
