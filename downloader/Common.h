@@ -2,10 +2,16 @@
 // (Windows-1252), held in std::string; the windows convert at their own edge.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+class QWidget;
+
 namespace corvia {
+
+class KeshRegistry;
+class SoundPlayer;
 
 class Common {
  public:
@@ -14,6 +20,26 @@ class Common {
   static std::string replaceText(std::string_view text,
                                  std::string_view search,
                                  std::string_view replacement);
+
+  // The number a text stands for, read as the settings have always been read: leading
+  // blanks skipped, an optional sign, then the decimal digits that follow; 0 when there are
+  // none. Saturates at the limits of the type.
+  static int32_t numberValue(std::string_view text);
+
+  // A number as the settings have always written it: a leading blank for 0 and above
+  // (" 0", " 12"), the sign otherwise ("-1").
+  static std::string numberText(int32_t value);
+
+  // Plays `file` on `player` when the registry value General/GadgetSounds is not 0. Returns
+  // at once; a missing file plays nothing. Both are borrowed for the call.
+  static void playGadgetSound(const KeshRegistry& registry,
+                              SoundPlayer& player,
+                              const std::string& file);
+
+  // Lets the user move the borderless `window` while the left button is held: called from
+  // its mouse-press handler. The window manager moves it where it can; otherwise the window
+  // follows the pointer until the button is released.
+  static void dragForm(QWidget& window);
 };
 
 }  // namespace corvia

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "platform/DeliveryEndpoint.h"
+
 namespace corvia {
 
-// Frame kinds on delivery's endpoint of the per-user channel.
-constexpr char kHandOverRequest = 'C';  // body: a command line and its NUL
-constexpr char kHandOverAnswer = 'A';   // empty body; sent after the line ran
-constexpr char kTitleRequest = 'T';     // empty body
-constexpr char kTitleAnswer = 't';      // body: the main window's title
+// Frame kinds on delivery's endpoint of the per-user channel (platform/DeliveryEndpoint.h).
+constexpr char kHandOverRequest = platform::kDeliveryHandOverRequest;
+constexpr char kHandOverAnswer = platform::kDeliveryHandOverAnswer;
+constexpr char kTitleRequest = platform::kDeliveryTitleRequest;
+constexpr char kTitleAnswer = platform::kDeliveryTitleAnswer;
 
 // How long a second instance waits for the running one to take and answer its line.
 constexpr uint32_t kHandOverTimeoutMs = 10000;

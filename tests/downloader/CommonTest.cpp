@@ -29,5 +29,33 @@ TEST(CommonTest, ReplaceTextReplacesEveryOccurrenceOnce) {
   }
 }
 
+TEST(CommonTest, NumbersReadAndWriteAsTheSettingsAlwaysDid) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+
+  const Case cases[] = {
+      {"-1", -1},
+      {" 0", 0},
+      {"  42abc", 42},
+      {"+7", 7},
+      {"\t-3", -3},
+      {"abc", 0},
+      {"", 0},
+      {"- 1", 0},
+      {"8:00 am", 8},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Common::numberValue(c.text), c.value);
+  }
+  EXPECT_EQ(Common::numberText(0), " 0");
+  EXPECT_EQ(Common::numberText(-1), "-1");
+  EXPECT_EQ(Common::numberText(305), " 305");
+}
+
 }  // namespace
 }  // namespace corvia
