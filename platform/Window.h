@@ -276,6 +276,12 @@ class Ui {
   // Opens a document with the desktop's opener; false when that failed.
   virtual bool openDocument(const std::string& path) = 0;
 
+  // The title of the modal box or dialog open now; empty when none is.
+  virtual std::string modalTitle() const { return {}; }
+
+  // Brings the open modal box or dialog to the front, as far as the desktop lets it.
+  virtual void raiseModal() {}
+
   // Runs the event core (and the toolkit's loop) until EventLoop::quit; returns its code.
   virtual int run() = 0;
 };

@@ -144,6 +144,24 @@ std::optional<platform::ChannelFrame> PCDelivery::receive(const platform::Channe
   if (request.kind == kTitleRequest) {
     return platform::ChannelFrame{kTitleAnswer, currentTitle()};
   }
+  if (request.kind == platform::kDeliveryShowRequest) {
+    // The front end keeps the main window hidden, and shows it on request.
+    if (mainWindow_) {
+      const bool show = request.body != std::to_string(platform::kSwHide);
+      mainWindow_->window().show(show ? platform::kSwShow : platform::kSwHide);
+    }
+    return platform::ChannelFrame{platform::kDeliveryShowAnswer, ""};
+  }
+  if (request.kind == platform::kDeliveryModalRequest) {
+    return platform::ChannelFrame{platform::kDeliveryModalAnswer,
+                                  ui_ ? ui_->modalTitle() : std::string()};
+  }
+  if (request.kind == platform::kDeliveryRaiseModalRequest) {
+    if (ui_) {
+      ui_->raiseModal();
+    }
+    return platform::ChannelFrame{platform::kDeliveryRaiseModalAnswer, ""};
+  }
   if (request.kind != kHandOverRequest) {
     return std::nullopt;
   }

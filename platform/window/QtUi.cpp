@@ -655,6 +655,18 @@ class QtUi final : public Ui {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(path)));
   }
 
+  std::string modalTitle() const override {
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr ? modal->windowTitle().toStdString() : std::string();
+  }
+
+  void raiseModal() override {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->raise();
+      modal->activateWindow();
+    }
+  }
+
   bool onScreen() const override {
     const QString name = QGuiApplication::platformName();
     return name != QLatin1String("offscreen") && name != QLatin1String("minimal");

@@ -214,6 +214,34 @@ TEST_F(DeliveryProcessTest, TheTitleRequestIsAnsweredWithTheExactTitle) {
   EXPECT_EQ(waitExit(engine), 0);
 }
 
+// What the front end asks besides the title: to hide or show the main window, and about
+// (and to raise) a modal dialog, of which none is open here.
+TEST_F(DeliveryProcessTest, TheFrontEndsWindowRequestsAreAnswered) {
+  std::ofstream(programDir_ + "/TEMPLATE/oem.cfg")
+      << "proxyaddress=127.0.0.1\nproxyport=" << test::freeLoopbackPort() << "\nshowsplash=no\n";
+  pid_t engine = start({"-bn"});
+  ASSERT_TRUE(waitServing());
+
+  struct Case {
+    char request;
+    const char* body;
+    char answer;
+  };
+
+  const Case cases[] = {{'S', "0", 's'}, {'S', "5", 's'}, {'M', "", 'm'}, {'R', "", 'r'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.request) + c.body);
+    platform::ChannelFrame answer;
+    ASSERT_EQ(platform::channelSend("VelkoCls", platform::ChannelFrame{c.request, c.body}, &answer,
+                                    std::chrono::seconds(10)),
+              platform::ChannelSendResult::kAnswered);
+    EXPECT_EQ(answer, (platform::ChannelFrame{c.answer, ""}));
+  }
+  pid_t second = start({"-x"});
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_EQ(waitExit(engine), 0);
+}
+
 TEST_F(DeliveryProcessTest, AnEmptySecondStartChangesNothing) {
   pid_t engine = start({});
   ASSERT_TRUE(waitServing());

@@ -249,6 +249,26 @@ TEST_F(QtUiTest, ClosingABoxWhileTheWindowIsHiddenDoesNotEndTheProgram) {
   EXPECT_EQ(ticks, 3);
 }
 
+// The open box is what the front end asks delivery about: its title while it is open, none
+// before or after, and a raise request reaches it.
+TEST_F(QtUiTest, ModalTitleNamesTheOpenBoxOnly) {
+  EventLoop::reset(false);
+  auto w = makeWindow();
+  EXPECT_EQ(ui_->modalTitle(), "");
+  ui_->raiseModal();  // nothing open: nothing happens
+  std::string seen;
+  QTimer::singleShot(1, [this, &seen] {
+    seen = ui_->modalTitle();
+    ui_->raiseModal();
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      box->close();
+    }
+  });
+  ui_->messageBox(w.get(), "Pick one", "Choose Your Internet Explorer", kMbOk);
+  EXPECT_EQ(seen, "Choose Your Internet Explorer");
+  EXPECT_EQ(ui_->modalTitle(), "");
+}
+
 // The About box shows its non-empty texts, centred over its owner, and ends with OK.
 TEST_F(QtUiTest, AboutBoxShowsItsTextsCentredOverItsOwner) {
   auto w = makeWindow();
