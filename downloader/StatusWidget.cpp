@@ -1,7 +1,5 @@
 #include "downloader/StatusWidget.h"
 
-#include <array>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
@@ -11,28 +9,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "downloader/Windows1252.h"
+
 namespace corvia {
-
-namespace {
-
-// The characters of bytes 0x80 to 0x9F in Windows-1252; the five unassigned bytes keep
-// their own code.
-constexpr std::array<char16_t, 32> kHighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-}  // namespace
-
-QString fromWindows1252(const std::string& text) {
-  QString out;
-  out.reserve(static_cast<qsizetype>(text.size()));
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out.append(byte >= 0x80 && byte < 0xA0 ? QChar(kHighControls[byte - 0x80]) : QChar(byte));
-  }
-  return out;
-}
 
 StatusWidget::StatusWidget() : widget_(std::make_unique<QWidget>(nullptr, Qt::Tool)) {
   widget_->setWindowTitle(kTitle);
@@ -66,6 +45,7 @@ void StatusWidget::setEndProgram(std::function<void()> end) {
 }
 
 void StatusWidget::placeLowerRight() {
+  placeOnShow_ = !widget_->isVisible();
   const QScreen* screen = widget_->screen();
   if (screen == nullptr) {
     screen = QApplication::primaryScreen();
@@ -87,6 +67,10 @@ void StatusWidget::setProgress(const std::string& text) {
 
 void StatusWidget::show() {
   widget_->show();
+  if (placeOnShow_) {
+    // Placed again once shown, when the frame around it is known.
+    placeLowerRight();
+  }
 }
 
 void StatusWidget::hide() {

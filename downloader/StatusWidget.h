@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include <QString>
-
 #include "downloader/Status.h"
 
 class QLabel;
@@ -63,12 +61,10 @@ class StatusWidget : public StatusWindow {
   QLabel* progressLabel_ = nullptr;  // owned by widget_
   QTimer* timer_ = nullptr;          // owned by widget_
   std::string progress_;
+  bool placeOnShow_ = false;
   std::function<void()> showSplash_;
   std::function<void()> closeSplash_;
   std::function<void()> endProgram_;
 };
-
-// The Windows-1252 text `text` as a QString.
-QString fromWindows1252(const std::string& text);
 
 }  // namespace corvia

@@ -29,8 +29,8 @@ TEST(StatusWidgetTest, ShowsItsLabelsInTheLowerRightCorner) {
   EXPECT_EQ(texts,
             (QStringList{"Corvia Download Status:", QString::fromUtf8(" 2 to go “quoted”")}));
 
-  status.show();
   status.placeLowerRight();
+  status.show();
   EXPECT_TRUE(w.isVisible());
   const QRect free = w.screen()->availableGeometry();
   const QRect frame = w.frameGeometry();
