@@ -326,84 +326,84 @@ TEST_F(DialerTest, AHangUpErrorIsShown) {
 // The phone book's dial-up, through the scriptable fake that delivery's dialer sees too.
 class PhoneBookRasTest : public ::testing::Test {
  protected:
+  void SetUp() override { view_.entry = "Office"; }
+
+  // Polls while the view's timer would run, the clock moving `step` each time.
+  void runPolls(std::chrono::steady_clock::duration step = Dialer::kPollInterval) {
+    for (int i = 0; i < 10 && view_.polling; ++i) {
+      now_ += step;
+      dialer_.poll();
+    }
+  }
+
   test::TempDir dir_;
   test::FakeDialUp fake_{dir_.path()};
+  PhoneBookRas ras_;
+  FakeDialerView view_;
+  std::chrono::steady_clock::time_point now_{};
+  Dialer dialer_{ras_, view_, [this] { return now_; }};
 };
 
 TEST_F(PhoneBookRasTest, DialsAndHangsUpAnEntry) {
   fake_.addEntry("Office", "jo");
-  PhoneBookRas ras;
-  FakeDialerView view;
-  std::chrono::steady_clock::time_point now{};
-  Dialer dialer(ras, view, [&now] { return now; });
-  view.entry = "Office";
-  dialer.onDial();
-  for (int i = 0; i < 10 && view.polling; ++i) {
-    dialer.poll();
-  }
-  EXPECT_EQ(view.messages.back(), "Connected to Office");
+  dialer_.onDial();
+  runPolls();
+  EXPECT_EQ(view_.messages.back(), "Connected to Office");
   EXPECT_TRUE(fake_.lineUp("Office"));
   // Another program sees the line.
   EXPECT_TRUE(PhoneBookRas().anyConnection());
   // A second Dial does nothing while it is up.
-  dialer.onDial();
+  dialer_.onDial();
   EXPECT_EQ(fake_.takeCalls(), Strings{"up Office jo:"});
 
-  dialer.onCancel();
-  for (int i = 0; i < 10 && view.polling; ++i) {
-    dialer.poll();
-  }
-  EXPECT_EQ(view.messages.back(), "Disconnected successfully");
+  dialer_.onCancel();
+  runPolls();
+  EXPECT_EQ(view_.messages.back(), "Disconnected successfully");
   EXPECT_FALSE(fake_.lineUp("Office"));
   EXPECT_EQ(fake_.takeCalls(), Strings{"down Office"});
+}
+
+TEST_F(PhoneBookRasTest, CancelHangsUpOnlyALineTheDialogDialed) {
+  fake_.addEntry("Office");
+  fake_.setLineUp("Office", true);  // another program's line
+  dialer_.onDial();
+  dialer_.onCancel();
+  EXPECT_EQ(view_.messages, (Strings{"Disconnecting...", "Disconnected successfully"}));
+  EXPECT_TRUE(fake_.lineUp("Office"));
+  EXPECT_TRUE(fake_.takeCalls().empty());
 }
 
 TEST_F(PhoneBookRasTest, AFailedCallShowsWhatTheEntrySaid) {
   fake_.addEntry("Office");
   fake_.failNext("Office", {"NO CARRIER"});
-  PhoneBookRas ras;
-  FakeDialerView view;
-  Dialer dialer(ras, view);
-  view.entry = "Office";
-  dialer.onDial();
-  for (int i = 0; i < 10 && view.polling; ++i) {
-    dialer.poll();
-  }
-  EXPECT_EQ(view.boxes, Strings{"RAS Error: NO CARRIER"});
-  EXPECT_EQ(view.messages.back(), "Could Not Establish Connection");
+  dialer_.onDial();
+  runPolls();
+  EXPECT_EQ(view_.boxes, Strings{"RAS Error: NO CARRIER"});
+  EXPECT_EQ(view_.messages.back(), "Could Not Establish Connection");
   EXPECT_FALSE(fake_.lineUp("Office"));
   // The next attempt is not refused as a call still open.
-  dialer.onDial();
-  EXPECT_EQ(view.messages.back(), "Connected to Office");
+  dialer_.onDial();
+  EXPECT_EQ(view_.messages.back(), "Connected to Office");
 }
 
 TEST_F(PhoneBookRasTest, AnUnknownEntryIsReported) {
-  PhoneBookRas ras;
   std::string user;
   std::string password;
-  EXPECT_EQ(ras.entryDialParams("Nowhere", &user, &password), ras::kErrorCannotFindEntry);
+  EXPECT_EQ(ras_.entryDialParams("Nowhere", &user, &password), ras::kErrorCannotFindEntry);
   uint64_t handle = 0;
-  EXPECT_EQ(ras.dial("Nowhere", "", "", &handle), ras::kErrorCannotFindEntry);
+  EXPECT_EQ(ras_.dial("Nowhere", "", "", &handle), ras::kErrorCannotFindEntry);
   EXPECT_EQ(handle, 0u);
-  EXPECT_FALSE(ras.anyConnection());
+  EXPECT_FALSE(ras_.anyConnection());
 }
 
 TEST_F(PhoneBookRasTest, ALineThatStaysUpFailsTheHangUp) {
   fake_.addEntry("Office");
   fake_.stickOnDown("Office");
-  PhoneBookRas ras;
-  FakeDialerView view;
-  std::chrono::steady_clock::time_point now{};
-  Dialer dialer(ras, view, [&now] { return now; });
-  view.entry = "Office";
-  dialer.onDial();
-  dialer.onCancel();
-  for (int i = 0; i < 10 && view.polling; ++i) {
-    now += Dialer::kHangUpLimit / 4;
-    dialer.poll();
-  }
-  EXPECT_EQ(view.boxes, Strings{"RAS Hangup Error: Hanging up took too long"});
-  EXPECT_EQ(view.messages.back(), "Could not disconnect");
+  dialer_.onDial();
+  dialer_.onCancel();
+  runPolls(Dialer::kHangUpLimit / 4);
+  EXPECT_EQ(view_.boxes, Strings{"RAS Hangup Error: Hanging up took too long"});
+  EXPECT_EQ(view_.messages.back(), "Could not disconnect");
 }
 
 }  // namespace
