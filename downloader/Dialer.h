@@ -50,6 +50,7 @@ class Dialer {
   // `api` and `view` are borrowed and must outlive the dialer. Clears the connection handle.
   Dialer(RasApi& api, DialerView& view, SteadyClock clock = std::chrono::steady_clock::now);
 
+  ~Dialer() = default;
   Dialer(const Dialer&) = delete;
   Dialer& operator=(const Dialer&) = delete;
 

@@ -176,7 +176,7 @@ void Status::writeLoggerCommand() {
                                      "\"" + program + "\"");
 }
 
-void Status::onCommand(std::string text) {
+void Status::onCommand(const std::string& text) {
   if (text == kIdleCommand) {
     return;
   }

@@ -79,6 +79,7 @@ class Status {
          MainWindowPort& mainWindow,
          StatusWindow& window);
 
+  ~Status() = default;
   Status(const Status&) = delete;
   Status& operator=(const Status&) = delete;
 
@@ -89,7 +90,7 @@ class Status {
 
   // Runs one command text. A text whose first word is "-a" is a logger report: it adopts a
   // package recorded in the browser or does nothing. Requires: onLoad ran.
-  void onCommand(std::string text);
+  void onCommand(const std::string& text);
 
   // One tick of the 1000-ms timer: the show request, delivery's title and the schedules.
   void onTick();
