@@ -1,5 +1,8 @@
 #include "downloader/DialerWidget.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,15 @@ QStringList labelTexts(QWidget& w) {
   return texts;
 }
 
+// Saves a picture of `w` as <dir>/<name>.png when CORVIA_SNAPSHOT_DIR names a directory, for
+// a person to look at.
+void saveSnapshotIfAsked(QWidget& w, const std::string& name) {
+  const char* dir = std::getenv("CORVIA_SNAPSHOT_DIR");
+  if (dir != nullptr && *dir != '\0') {
+    EXPECT_TRUE(w.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png")));
+  }
+}
+
 TEST(DialerWidgetTest, DialsAndHangsUpFromItsButtons) {
   (void)test::sharedQtUi();
   test::TempDir dir;
@@ -46,6 +58,7 @@ TEST(DialerWidgetTest, DialsAndHangsUpFromItsButtons) {
 
   QTest::mouseClick(&view.dialButton(), Qt::LeftButton);
   EXPECT_TRUE(labelTexts(w).contains("Connected to Office"));
+  saveSnapshotIfAsked(w, "dialer-connected");
   EXPECT_TRUE(fake.lineUp("Office"));
   QTest::mouseClick(&view.cancelButton(), Qt::LeftButton);
   EXPECT_TRUE(labelTexts(w).contains("Disconnected successfully"));

@@ -1,5 +1,7 @@
 #include "downloader/StatusWidget.h"
 
+#include <cstdlib>
+
 #include <QLabel>
 #include <QScreen>
 #include <QWidget>
@@ -36,6 +38,9 @@ TEST(StatusWidgetTest, ShowsItsLabelsInTheLowerRightCorner) {
   const QRect frame = w.frameGeometry();
   EXPECT_EQ(free.x() + free.width() - (frame.x() + frame.width()), StatusWidget::kEdgeDistance);
   EXPECT_EQ(free.y() + free.height() - (frame.y() + frame.height()), StatusWidget::kEdgeDistance);
+  if (const char* dir = std::getenv("CORVIA_SNAPSHOT_DIR"); dir != nullptr && *dir != '\0') {
+    EXPECT_TRUE(w.grab().save(QString(dir) + "/status-delivering.png"));
+  }
   status.hide();
   EXPECT_FALSE(w.isVisible());
 }
