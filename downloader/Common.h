@@ -40,6 +40,11 @@ class Common {
   // its mouse-press handler. The window manager moves it where it can; otherwise the window
   // follows the pointer until the button is released.
   static void dragForm(QWidget& window);
+
+  // The dial-up entry to bring up before a delivery: the registry's Internet/ConnectScript
+  // when Internet/UseAutoConnect is not 0 (empty when that text is empty or absent);
+  // otherwise empty.
+  static std::string autoConnect(const KeshRegistry& registry);
 };
 
 }  // namespace corvia

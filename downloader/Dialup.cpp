@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "downloader/Common.h"
+#include "downloader/KeshRegistry.h"
 #include "platform/DialUp.h"
 
 namespace corvia {
@@ -66,6 +68,14 @@ std::string failureText(const DialUpCommandResult& r, const std::string& passwor
 }
 
 }  // namespace
+
+std::string Common::autoConnect(const KeshRegistry& registry) {
+  if (registry.number("Internet", "UseAutoConnect") == 0 ||
+      registry.textSize("Internet", "ConnectScript") == 0) {
+    return std::string();
+  }
+  return registry.text("Internet", "ConnectScript");
+}
 
 std::string Dialup::stateText(int state) {
   switch (state) {

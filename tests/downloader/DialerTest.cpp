@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/Common.h"
 #include "downloader/Dialup.h"
+#include "downloader/KeshRegistry.h"
+#include "platform/Registry.h"
 #include "tests/support/FakeDialUp.h"
 #include "tests/support/TempDir.h"
 
@@ -404,6 +407,44 @@ TEST_F(PhoneBookRasTest, ALineThatStaysUpFailsTheHangUp) {
   runPolls(Dialer::kHangUpLimit / 4);
   EXPECT_EQ(view_.boxes, Strings{"RAS Hangup Error: Hanging up took too long"});
   EXPECT_EQ(view_.messages.back(), "Could not disconnect");
+}
+
+TEST(AutoConnectTest, NamesTheEntryOnlyWhenAutoConnectIsOn) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> useAutoConnect;
+    std::optional<std::string> script;  // the stored bytes
+    const char* entry;
+  };
+
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, std::nullopt, ""},
+      {"off", 0, std::string("Office\0", 7), ""},
+      {"on, the text with its NUL", 1, std::string("Office\0", 7), "Office"},
+      {"on, the text without one", 2, std::string("Office"), "Office"},
+      {"on without an entry", 1, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    setenv("CORVIA_REGISTRY_DIR", dir.path().c_str(), 1);
+    const KeshRegistry registry;
+    const std::optional<platform::RegKey> key = platform::RegKey::create(
+        platform::RegRoot::kCurrentUser, KeshRegistry::keyPath("Internet"));
+    ASSERT_TRUE(key);
+    if (c.useAutoConnect) {
+      std::string bytes;
+      for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>((*c.useAutoConnect >> (8 * i)) & 0xff));
+      }
+      ASSERT_TRUE(key->setValue("UseAutoConnect", platform::RegValue{platform::kRegDword, bytes}));
+    }
+    if (c.script) {
+      ASSERT_TRUE(key->setValue("ConnectScript", platform::RegValue{platform::kRegSz, *c.script}));
+    }
+    EXPECT_EQ(Common::autoConnect(registry), c.entry);
+    unsetenv("CORVIA_REGISTRY_DIR");
+  }
 }
 
 }  // namespace
