@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The shipped pages as a user's browser gets them: the data directory staged with the built
 # delivery into a temporary program directory, delivery started there on a free loopback
-# port, and the pseudo host's pages fetched through its proxy with curl. Each must come back
-# rendered: status 200, a body, and no page-language syntax left in it.
+# port, and the pseudo host's pages fetched through its proxy with curl, first with no
+# subscription, then with 50. Each must come back rendered (status 200, no page-language
+# syntax and no unfilled variable left in it, PageCheck.py); a page carries the run's token
+# on every command link and form and a label on every field; a banner, which goes into a
+# site's pages, carries no command at all. The subscription form is sent as a browser fills it.
 # Usage: ShippedPagesTest.sh CMAKE STAGE_SCRIPT DATA_DIR DELIVERY
 set -euo pipefail
 cmake=$1
@@ -66,15 +69,85 @@ for _ in 1 2 3; do
 done
 [ -n "$proxy" ] || fail "no free port could be listened on"
 
-# The pseudo host's pages may first redirect to a fresh directory, so redirects are followed.
-for url in http://corvia.local/ http://corvia.local/offline.htm http://corvia.local/offlinep.htm \
-  http://corvia.local/status.htm http://corvia.local/1sttime.htm; do
-  code=$(curl -s -L --max-time 30 -o "$tmp/page" -w '%{http_code}' -x "$proxy" "$url") ||
-    fail "$url: curl ended with $?"
-  [ "$code" = 200 ] || fail "$url answered $code"
-  grep -q '<h1>' "$tmp/page" || fail "$url has no heading: $(cat "$tmp/page")"
-  if grep -n -E '\{\?|<(repeat|if|else)[ >]|</(repeat|if)>|Unable to find template' "$tmp/page"; then
-    fail "$url holds page-language syntax that was not rendered"
+secret=s3cret-pw
+checker=$(dirname "$(realpath "$0")")/PageCheck.py
+host=http://corvia.local
+
+# fetch URL FILE: the page as the browser ends up with it (redirects followed).
+fetch() {
+  local code
+  code=$(curl -s -L --max-time 30 -o "$2" -w '%{http_code}' -x "$proxy" "$1") ||
+    fail "$1: curl ended with $?"
+  [ "$code" = 200 ] || fail "$1 answered $code: $(cat "$2")"
+}
+
+# check URL KIND: fetches and reads one page; its token joins the others of the run.
+check() {
+  local out
+  fetch "$1" "$tmp/page"
+  out=$(python3 "$checker" check "$tmp/page" "$2" 2>&1) || fail "$1: $out"
+  if grep -q "$secret" "$tmp/page"; then
+    fail "$1 shows a stored password"
   fi
+  [ -z "$out" ] || echo "$out" >>"$tmp/tokens"
+}
+
+# Every shipped template, as a page of the pseudo host. The includes are parts of the others.
+check_all() {
+  local file name kind
+  check "$host/" page
+  for file in "$data"/TEMPLATE/*.htm; do
+    name=$(basename "$file")
+    case $name in
+      style.htm | nav.htm) continue ;;
+      freshtop.htm | freshbot.htm | surftool.htm | rectool.htm) kind=banner ;;
+      *) kind=page ;;
+    esac
+    check "$host/$name" "$kind"
+  done
+}
+
+# post BODY: sends a form to the pseudo host; prints where the browser is sent.
+post() {
+  curl -s --max-time 30 -o /dev/null -w '%{http_code} %{redirect_url}' -x "$proxy" \
+    --data "$1" "$host/" || fail "the form could not be sent: curl ended with $?"
+}
+
+check_all
+fetch "$host/" "$tmp/page"
+grep -q 'No site is subscribed yet' "$tmp/page" || fail "the start page lists sites in an empty program"
+
+# The subscription form, filled in and sent as a browser sends it.
+fetch "$host/new.htm" "$tmp/new"
+body=$(python3 "$checker" form "$tmp/new" 0 pc_specpage=http://127.0.0.1:9/first/ \
+  pc_specname=First-site pc_specdig=2 pc_specboundary=domain pc_siteusername=reader \
+  pc_sitepassword=$secret) || fail "the subscription form: $body"
+answer=$(post "$body")
+[ "$answer" = "302 $host/home.htm" ] || fail "the subscription form was answered $answer"
+fetch "$host/" "$tmp/page"
+grep -q '>First-site<' "$tmp/page" || fail "the new subscription is not on the start page"
+# A refused subscription comes back to the form with the reason.
+body=$(python3 "$checker" form "$tmp/new" 0 pc_specpage=http://) || fail "$body"
+answer=$(post "$body")
+[ "$answer" = "302 $host/newfail.htm" ] || fail "a bad address was answered $answer"
+fetch "$host/newfail.htm" "$tmp/page"
+grep -q 'Invalid Page Specified.' "$tmp/page" || fail "the refusal does not say why"
+fetch "$host/new.htm" "$tmp/page"
+if grep -q 'Invalid Page Specified.' "$tmp/page"; then
+  fail "the form still shows the refusal when opened again"
+fi
+
+# 49 more through the command line a second instance hands to the running one.
+commands=()
+for i in $(seq 2 50); do
+  commands+=(-h "proxycache=pc_specify&pc_specpage=http://127.0.0.1:9/site$i/&pc_specname=Site-$i")
 done
-echo "the shipped pages came back rendered through $proxy"
+(cd "$stage" && ./delivery "${commands[@]}") >"$tmp/second.out" 2>&1 ||
+  fail "the second instance: $(cat "$tmp/second.out")"
+fetch "$host/" "$tmp/page"
+count=$(grep -c 'class="title"' "$tmp/page" || true)
+[ "$count" = 50 ] || fail "the start page lists $count sites, not 50"
+check_all
+
+[ "$(sort -u "$tmp/tokens" | wc -l)" = 1 ] || fail "the pages carry different tokens"
+echo "the shipped pages came back rendered through $proxy, with 0 and with 50 subscriptions"
