@@ -139,7 +139,7 @@ TEST_F(PCPageVariablesTest, EveryVariableRendersFromTheApplication) {
   app_->preferences().cacheGlue() = "line-secret";
   app_->preferences().setInCacheMarkup("<b class=in>in</b>");
   app_->preferences().setOutCacheMarkup("<i>out</i>");
-  app_->preferences().commandError() = std::string(61, 'c').c_str();
+  app_->setCommandError(std::string(61, 'c').c_str());  // as the page handler reports it
   app_->packageList().append(beta_);
   app_->packageList().append(alpha_);
   const std::string beta = "<repeat item=site sitetype=\"x\">|";
