@@ -125,6 +125,10 @@ void BM_UCache_Open(benchmark::State& state) {
     auto cache = openCache(dir.cacheDir());
     cache->loadToc();
     benchmark::DoNotOptimize(cache->entryCount());
+    // Closing (freeing the tables) is not part of opening.
+    state.PauseTiming();
+    cache.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

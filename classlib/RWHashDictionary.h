@@ -216,6 +216,9 @@ class OrderedHashDict {
     }
   }
 
+  // Makes room in the index for `n` keys, so that filling it does not rehash on the way.
+  void reserve(size_t n) { index_.reserve(n); }
+
   // The keys in iteration order, a copy that stays valid while the container changes.
   std::vector<K> keys() const {
     std::vector<K> out;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "classlib/RWExceptions.h"
@@ -341,6 +343,11 @@ bool UCache::readToc(uint32_t& stamp) {
   }
   uint32_t n = 0;
   bool whole = in.word(n);
+  // Room for every entry at once; a count larger than the bytes could hold (each entry has
+  // at least its three length words) is not believed.
+  const size_t room = std::min<size_t>(n, bytes.size() / 12);
+  urlMap_.reserve(room);
+  typeMap_.reserve(room);
   for (uint32_t i = 0; whole && i < n; ++i) {
     RWCString url;
     RWCString key;
@@ -386,6 +393,13 @@ void UCache::removeOrphanDataFiles() {
   if (!names) {
     return;
   }
+  // The data files the tables name: the tables agree with the records (trusted, or rebuilt
+  // from them), so the tree is asked only about files they do not name.
+  std::unordered_set<std::string_view> named;
+  named.reserve(urlMap_.entries());
+  for (const auto& e : urlMap_) {
+    named.insert(e.value.view());
+  }
   const std::string prefix = name_.str();
   int removed = 0;
   for (const std::string& n : *names) {
@@ -396,6 +410,9 @@ void UCache::removeOrphanDataFiles() {
     const std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
     if (digits.empty() || digits.size() > kMaxDataFileDigits ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (named.contains(std::string_view(n))) {
       continue;
     }
     if (!findKey(RWCString(n)) && platform::removeFile(path(RWCString(n)))) {
