@@ -1,12 +1,14 @@
 // The local proxy under ab (one request per connection, HTTP/1.0), the proxy running in this
-// process on its own loop while ab runs:
-//  - cache hits: one 10 KB cached page asked for again and again by 8 concurrent clients,
-//    beside nginx serving the same file to ab in the same run (no keep-alive either);
-//  - relays: the same page fetched from nginx for every request (online, no banners) by 32
+// process on its own loop while ab runs. Every row of a table runs its anchor in the same run
+// on the same page, and prints errors (failed and non-2xx requests) beside the rates:
+//  - cache hits: cached pages of 1 KB, 10 KB and 100 KB asked for again and again by 32
+//    concurrent clients, and the 10 KB page by 300 (more than the proxy's 64 live
+//    connections: the rest wait in the listening socket's backlog); beside nginx serving the
+//    same file and squid answering it from its memory cache (a hit too), to the same ab;
+//  - relays: the 10 KB page fetched from nginx for every request (online, no banners) by 32
 //    concurrent clients, beside squid relaying it from the same nginx without caching, also
 //    with a new connection to nginx for every request.
-// Prints requests per second of each pair and the ratio. Skipped where ab, nginx or squid
-// is missing.
+// Skipped where ab, nginx or squid is missing (a failure when CORVIA_REQUIRE_NGINX is set).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +17,10 @@
 #include <fstream>
 #include <memory>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
@@ -36,6 +35,8 @@
 #include "transport/CListenPort.h"
 #include "transport/XWMSwitchboard.h"
 
+extern char** environ;
+
 namespace corvia {
 namespace {
 
@@ -44,16 +45,24 @@ using test::NginxServer;
 using test::SquidServer;
 
 constexpr const char* kAb = "/usr/bin/ab";
-constexpr int kRequests = 5000;
-constexpr int kClients = 8;
-constexpr int kRelayClients = 32;
-constexpr size_t kPageBytes = 10 * 1024;
-constexpr const char* kPageUrl = "http://www.site.test/page.htm";
+constexpr const char* kSite = "http://www.site.test/";
 
-double proxyRate = 0;
-double nginxRate = 0;
-double relayRate = 0;
-double squidRate = 0;
+// One ab run: how many requests, how many at once, and which page.
+struct Load {
+  const char* page;  // file name below the site and the cache
+  size_t bytes;
+  int clients;
+  int requests;
+};
+
+constexpr Load kHitLoads[] = {
+    {"page1k.htm", 1024, 32, 5000},
+    {"page10k.htm", 10 * 1024, 32, 5000},
+    {"page100k.htm", 100 * 1024, 32, 2000},
+    {"page10k.htm", 10 * 1024, 300, 20000},
+};
+
+constexpr Load kRelayLoad = {"page10k.htm", 10 * 1024, 32, 5000};
 
 const std::string& workDir() {
   static const std::string dir = [] {
@@ -63,16 +72,16 @@ const std::string& workDir() {
   return dir;
 }
 
-std::string page() {
+std::string page(size_t bytes) {
   std::string body = "<html><body>";
-  while (body.size() < kPageBytes - 14) {
+  while (body.size() < bytes - 14) {
     body += "cached text ";
   }
-  body.resize(kPageBytes - 14);
+  body.resize(bytes - 14);
   return body + "</body></html>";
 }
 
-// The application as the proxy sees it: a cache manager, offline, no pages of its own.
+// The application as the proxy sees it: a cache manager, no pages of its own.
 class Owner : public PCProxyOwner {
  public:
   UCacheMgr* cacheManager() override { return &cache; }
@@ -124,14 +133,112 @@ class Owner : public PCProxyOwner {
   CHttpRequest network;
 };
 
-// Starts ab for `url` (through `proxy` "host:port" when not empty) with its output in a
-// file; -1 when it cannot start.
-pid_t startAb(const std::string& url,
-              const std::string& proxy,
-              const std::string& out,
-              int clients = kClients) {
+// The proxy server on an ephemeral loopback port of a fresh loop, with every page of the
+// hit loads in its cache; `online` relays what it does not hold.
+class ProxyUnderTest {
+ public:
+  explicit ProxyUnderTest(bool online) {
+    const std::string program = workDir() + "/program";
+    fs::create_directories(program + "/CACHE");
+    platform::EventLoop::reset(false);
+    board_ = XWMSwitchboard::create();
+    owner_ = std::make_unique<Owner>();
+    owner_->online = online;
+    XPath cacheDir;
+    cacheDir.set(program + "/CACHE/", true);
+    owner_->cache.setDirectory(cacheDir);
+    owner_->cache.setProgramDirectory(program);
+    owner_->cache.setPseudoHost(owner_->host);
+    if (!online) {
+      UCache* cache = owner_->cache.getCache(kSite, true);
+      for (const Load& load : kHitLoads) {
+        store(*cache, load);
+      }
+    }
+    server_ = std::make_unique<PCProxyServer>();
+    server_->setOwner(owner_.get(), nullptr, 1);
+    port_ = std::make_unique<CListenPort>();
+    port_->open(server_.get(), 0);
+    platform::EventLoop::instance().runUntilIdle();
+    const uint16_t listening = port_->socket().boundPort();
+    server_->setListenAddress("127.0.0.1", listening);
+    address_ = "127.0.0.1:" + std::to_string(listening);
+  }
+
+  ~ProxyUnderTest() {
+    port_.reset();
+    server_.reset();
+    owner_.reset();
+    board_.reset();
+  }
+
+  ProxyUnderTest(const ProxyUnderTest&) = delete;
+  ProxyUnderTest& operator=(const ProxyUnderTest&) = delete;
+
+  // "host:port", for ab's -X.
+  const std::string& address() const { return address_; }
+
+ private:
+  static void store(UCache& cache, const Load& load) {
+    XURL url;
+    url.set((std::string(kSite) + load.page).c_str(), XURL::kSetText);
+    if (cache.contains(url)) {
+      return;
+    }
+    const std::string body = page(load.bytes);
+    RWCString key;
+    {
+      std::unique_ptr<XFileStream> out = cache.createDataFile(key);
+      out->write(body.data(), static_cast<int32_t>(body.size()));
+    }
+    UCacheEntry e;
+    e.url = url;
+    e.fetchTime = XTime::now();
+    e.headers = "Content-Type: text/html\r\n\r\n";
+    cache.store(key, e);
+  }
+
+  std::unique_ptr<XWMSwitchboard> board_;
+  std::unique_ptr<Owner> owner_;
+  std::unique_ptr<PCProxyServer> server_;
+  std::unique_ptr<CListenPort> port_;
+  std::string address_;
+};
+
+// What ab reported: requests per second, and the requests that failed or were not 2xx.
+struct AbResult {
+  double rate = 0;
+  long failed = 0;
+  long non2xx = 0;
+  bool ran = false;
+  std::string detail;  // ab's kinds of failure, when any failed
+};
+
+AbResult readAb(const std::string& out) {
+  std::ifstream in(out);
+  std::string line;
+  AbResult r;
+  while (std::getline(in, line)) {
+    if (line.rfind("Requests per second:", 0) == 0) {
+      r.rate = std::atof(line.c_str() + 20);
+      r.ran = true;
+    } else if (line.rfind("Failed requests:", 0) == 0) {
+      r.failed = std::atol(line.c_str() + 16);
+    } else if (line.rfind("   (Connect:", 0) == 0) {
+      r.detail = line.substr(3);
+    } else if (line.rfind("Non-2xx responses:", 0) == 0) {
+      r.non2xx = std::atol(line.c_str() + 18);
+    }
+  }
+  return r;
+}
+
+// Runs ab on `url` (through `proxy` "host:port" when not empty) to its end, turning this
+// process's loop meanwhile (where the proxy under test lives). ab's output goes to a file.
+AbResult runAb(const std::string& url, const std::string& proxy, const Load& load) {
+  const std::string out = workDir() + "/ab.txt";
   std::vector<std::string> args = {
-      kAb, "-q", "-n", std::to_string(kRequests), "-c", std::to_string(clients)};
+      kAb, "-q", "-r", "-n", std::to_string(load.requests), "-c", std::to_string(load.clients)};
   if (!proxy.empty()) {
     args.emplace_back("-X");
     args.push_back(proxy);
@@ -146,223 +253,151 @@ pid_t startAb(const std::string& url,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, kAb, &actions, nullptr, argv.data(), environ) != 0) {
-    pid = -1;
-  }
+  pid_t ab = -1;
+  const bool started = ::posix_spawn(&ab, kAb, &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// ab's "Requests per second", or 0 when ab reported failed or non-2xx requests.
-double abRate(const std::string& out) {
-  std::ifstream in(out);
-  std::string line;
-  double rate = 0;
-  bool failed = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Requests per second:", 0) == 0) {
-      rate = std::atof(line.c_str() + 20);
-    }
-    if ((line.rfind("Failed requests:", 0) == 0 && std::atoi(line.c_str() + 16) != 0) ||
-        line.rfind("Non-2xx responses:", 0) == 0) {
-      failed = true;
-    }
+  if (!started) {
+    return AbResult{};
   }
-  return failed ? 0 : rate;
-}
-
-// Runs ab to its end, turning this process's loop meanwhile; ab's rate (0 on failures).
-double runAb(const std::string& url,
-             const std::string& proxy,
-             const std::string& out,
-             int clients) {
-  const pid_t ab = startAb(url, proxy, out, clients);
+  // Whether ab has ended is asked only every 50 ms, so the loop's passes cost the proxy
+  // nothing that a server of its own would not pay.
+  auto nextLook = std::chrono::steady_clock::now();
   int status = 0;
-  while (ab > 0 && ::waitpid(ab, &status, WNOHANG) != ab) {
+  for (;;) {
     platform::EventLoop::instance().runOnce(std::chrono::milliseconds(10));
-  }
-  return abRate(out);
-}
-
-void BM_PCProxyServer_CachedPage(benchmark::State& state) {
-  if (::access(kAb, X_OK) != 0) {
-    state.SkipWithError("ab is not available");
-    return;
-  }
-  const std::string program = workDir() + "/program";
-  fs::create_directories(program + "/CACHE");
-  platform::EventLoop::reset(false);
-  std::unique_ptr<XWMSwitchboard> board = XWMSwitchboard::create();
-  auto owner = std::make_unique<Owner>();
-  XPath cacheDir;
-  cacheDir.set(program + "/CACHE/", true);
-  owner->cache.setDirectory(cacheDir);
-  owner->cache.setProgramDirectory(program);
-  owner->cache.setPseudoHost(owner->host);
-  UCache* cache = owner->cache.getCache("http://www.site.test/", true);
-  {
-    const std::string body = page();
-    RWCString key;
-    {
-      std::unique_ptr<XFileStream> out = cache->createDataFile(key);
-      out->write(body.data(), static_cast<int32_t>(body.size()));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextLook) {
+      if (::waitpid(ab, &status, WNOHANG) == ab) {
+        break;
+      }
+      nextLook = now + std::chrono::milliseconds(50);
     }
-    UCacheEntry e;
-    e.url.set(kPageUrl, XURL::kSetText);
-    e.fetchTime = XTime::now();
-    e.headers = "Content-Type: text/html\r\n\r\n";
-    cache->store(key, e);
   }
-  auto server = std::make_unique<PCProxyServer>();
-  server->setOwner(owner.get(), nullptr, 1);
-  auto port = std::make_unique<CListenPort>();
-  port->open(server.get(), 0);
-  platform::EventLoop::instance().runUntilIdle();
-  const std::string proxy = "127.0.0.1:" + std::to_string(port->socket().boundPort());
-  const std::string out = workDir() + "/ab-proxy.txt";
-  double rate = 0;
-  for (auto _ : state) {
-    rate = runAb(kPageUrl, proxy, out, kClients);
-  }
-  port.reset();
-  server.reset();
-  owner.reset();
-  board.reset();
-  if (rate <= 0) {
-    state.SkipWithError("ab reported failures through the proxy");
-    return;
-  }
-  proxyRate = rate;
-  state.counters["requests/s"] = rate;
+  return readAb(out);
 }
 
-BENCHMARK(BM_PCProxyServer_CachedPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// A few requests that fill squid's cache, so that the timed run is all hits.
+void warm(const std::string& url, const std::string& proxy, const Load& load) {
+  (void)runAb(url, proxy, Load{load.page, load.bytes, 1, 3});
+}
 
-// nginx serving the page from the work directory; null (with the error set) when it cannot.
-std::unique_ptr<NginxServer> servePage(benchmark::State& state) {
+// nginx serving every page of the loads from the work directory; null when it cannot.
+std::unique_ptr<NginxServer> startNginx() {
   if (::access(kAb, X_OK) != 0 || !NginxServer::available()) {
-    state.SkipWithError("ab or nginx is not available");
     return nullptr;
   }
   fs::create_directories(workDir() + "/site");
   fs::create_directories(workDir() + "/nginx");
-  {
-    std::ofstream f(workDir() + "/site/page.htm", std::ios::binary | std::ios::trunc);
-    f << page();
+  for (const Load& load : kHitLoads) {
+    std::ofstream f(workDir() + "/site/" + load.page, std::ios::binary | std::ios::trunc);
+    f << page(load.bytes);
   }
   auto nginx = std::make_unique<NginxServer>(workDir() + "/site", workDir() + "/nginx");
-  if (!nginx->running()) {
-    state.SkipWithError("nginx did not start");
-    return nullptr;
-  }
-  return nginx;
+  return nginx->running() ? std::move(nginx) : nullptr;
 }
 
-void BM_Nginx_SamePage(benchmark::State& state) {
-  std::unique_ptr<NginxServer> nginx = servePage(state);
-  if (nginx == nullptr) {
-    return;
+std::string errors(const AbResult& r) {
+  if (!r.ran) {
+    return "ab did not run";
   }
-  const std::string out = workDir() + "/ab-nginx.txt";
-  double rate = 0;
-  for (auto _ : state) {
-    rate = runAb(nginx->url("/page.htm"), "", out, kClients);
+  std::string text = std::to_string(r.failed) + " failed, " + std::to_string(r.non2xx) + " non-2xx";
+  if (r.failed > 0 && !r.detail.empty()) {
+    text += " " + r.detail;
   }
-  if (rate <= 0) {
-    state.SkipWithError("ab reported failures from nginx");
-    return;
-  }
-  nginxRate = rate;
-  state.counters["requests/s"] = rate;
+  return text;
 }
 
-BENCHMARK(BM_Nginx_SamePage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_PCProxyServer_RelayedPage(benchmark::State& state) {
-  std::unique_ptr<NginxServer> nginx = servePage(state);
-  if (nginx == nullptr) {
-    return;
-  }
-  platform::EventLoop::reset(false);
-  std::unique_ptr<XWMSwitchboard> board = XWMSwitchboard::create();
-  auto owner = std::make_unique<Owner>();
-  owner->online = true;
-  auto server = std::make_unique<PCProxyServer>();
-  server->setOwner(owner.get(), nullptr, 1);
-  auto port = std::make_unique<CListenPort>();
-  port->open(server.get(), 0);
-  platform::EventLoop::instance().runUntilIdle();
-  const uint16_t listening = port->socket().boundPort();
-  server->setListenAddress("127.0.0.1", listening);
-  const std::string proxy = "127.0.0.1:" + std::to_string(listening);
-  double rate = 0;
-  for (auto _ : state) {
-    rate = runAb(nginx->url("/page.htm"), proxy, workDir() + "/ab-relay.txt", kRelayClients);
-  }
-  port.reset();
-  server.reset();
-  owner.reset();
-  board.reset();
-  if (rate <= 0) {
-    state.SkipWithError("ab reported failures through the proxy");
-    return;
-  }
-  relayRate = rate;
-  state.counters["requests/s"] = rate;
+void printRow(const char* what, const AbResult& r) {
+  std::printf("  %-26s %8.0f req/s   %s\n", what, r.rate, errors(r).c_str());
 }
 
-BENCHMARK(BM_PCProxyServer_RelayedPage)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+void printRatio(const char* what, const AbResult& ours, const AbResult& anchor) {
+  if (ours.rate > 0 && anchor.rate > 0) {
+    std::printf("  %-26s %8.2f\n", what, ours.rate / anchor.rate);
+  }
+}
 
-void BM_Squid_RelayedPage(benchmark::State& state) {
-  if (!SquidServer::available()) {
-    state.SkipWithError("squid is not available");
-    return;
-  }
-  std::unique_ptr<NginxServer> nginx = servePage(state);
+// Runs every load through the proxy, nginx and squid; false when a part is missing.
+bool runHits() {
+  std::unique_ptr<NginxServer> nginx = startNginx();
   if (nginx == nullptr) {
+    std::printf("cache hits: skipped (ab or nginx is not available)\n");
+    return false;
+  }
+  std::unique_ptr<SquidServer> squid;
+  if (SquidServer::available()) {
+    squid = std::make_unique<SquidServer>(SquidServer::Caching::kCacheAll);
+    if (!squid->running()) {
+      squid.reset();
+    }
+  }
+  ProxyUnderTest proxy(false);
+  const std::string squidAddress =
+      squid != nullptr ? "127.0.0.1:" + std::to_string(squid->port()) : std::string();
+  for (const Load& load : kHitLoads) {
+    const std::string origin = nginx->url(std::string("/") + load.page);
+    std::printf("\ncache hits: %zu-byte page, %d clients, %d requests (ab, no keep-alive)\n",
+                load.bytes, load.clients, load.requests);
+    const AbResult ours = runAb(std::string(kSite) + load.page, proxy.address(), load);
+    const AbResult web = runAb(origin, "", load);
+    AbResult cache;
+    if (squid != nullptr) {
+      warm(origin, squidAddress, load);
+      cache = runAb(origin, squidAddress, load);
+    }
+    printRow("proxy (cache hit)", ours);
+    printRow("nginx (same file)", web);
+    if (squid != nullptr) {
+      printRow("squid (memory hit)", cache);
+    } else {
+      std::printf("  squid: not available\n");
+    }
+    printRatio("proxy / nginx", ours, web);
+    printRatio("proxy / squid", ours, cache);
+  }
+  return true;
+}
+
+void runRelays() {
+  std::unique_ptr<NginxServer> nginx = startNginx();
+  if (nginx == nullptr || !SquidServer::available()) {
+    std::printf("\nrelays: skipped (ab, nginx or squid is not available)\n");
     return;
   }
-  SquidServer squid;
+  const std::string origin = nginx->url(std::string("/") + kRelayLoad.page);
+  std::printf("\nrelays: %zu-byte page from nginx, %d clients, %d requests\n", kRelayLoad.bytes,
+              kRelayLoad.clients, kRelayLoad.requests);
+  AbResult ours;
+  {
+    ProxyUnderTest proxy(true);
+    ours = runAb(origin, proxy.address(), kRelayLoad);
+  }
+  SquidServer squid(SquidServer::Caching::kNone);
   if (!squid.running()) {
-    state.SkipWithError("squid did not start");
+    std::printf("  squid did not start\n");
     return;
   }
-  const std::string proxy = "127.0.0.1:" + std::to_string(squid.port());
-  double rate = 0;
-  for (auto _ : state) {
-    rate = runAb(nginx->url("/page.htm"), proxy, workDir() + "/ab-squid.txt", kRelayClients);
-  }
-  if (rate <= 0) {
-    state.SkipWithError("ab reported failures through squid");
-    return;
-  }
-  squidRate = rate;
-  state.counters["requests/s"] = rate;
+  const AbResult relay = runAb(origin, "127.0.0.1:" + std::to_string(squid.port()), kRelayLoad);
+  printRow("proxy (relay)", ours);
+  printRow("squid (relay, no cache)", relay);
+  printRatio("proxy / squid", ours, relay);
 }
-
-BENCHMARK(BM_Squid_RelayedPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvia
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  if (corvia::proxyRate > 0 && corvia::nginxRate > 0) {
-    std::printf(
-        "\nrequests/s of a cached 10 KB page: proxy %.0f, nginx %.0f; proxy / nginx = %.2f\n",
-        corvia::proxyRate, corvia::nginxRate, corvia::proxyRate / corvia::nginxRate);
+int main() {
+  using corvia::test::NginxServer;
+  using corvia::test::SquidServer;
+  // Where CI installed them, a run without ab, nginx or squid is a failure, not a skip.
+  if (NginxServer::required() && (::access(corvia::kAb, X_OK) != 0 || !NginxServer::available() ||
+                                  !SquidServer::available())) {
+    std::printf("ab, nginx and squid are required here\n");
+    return 1;
   }
-  if (corvia::relayRate > 0 && corvia::squidRate > 0) {
-    std::printf(
-        "requests/s of a relayed 10 KB page: proxy %.0f, squid %.0f; proxy / squid = %.2f\n",
-        corvia::relayRate, corvia::squidRate, corvia::relayRate / corvia::squidRate);
+  if (corvia::runHits()) {
+    corvia::runRelays();
   }
-  benchmark::Shutdown();
   std::filesystem::remove_all(corvia::workDir());
   return 0;
 }

@@ -116,7 +116,7 @@ class NginxServer {
       out << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
           << "pid " << pidFile() << ";\n"
           << "error_log " << workDir_ << "/nginx-error.log;\n"
-          << "events { worker_connections 256; }\n"
+          << "events { worker_connections 1024; }\n"
           << "http {\n  access_log off;\n"
           << "  client_body_temp_path " << workDir_ << "/body;\n"
           << "  proxy_temp_path " << workDir_ << "/proxy;\n"

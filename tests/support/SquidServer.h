@@ -1,9 +1,10 @@
 // Debian's squid run as a child process, as the upstream proxy of end-to-end tests and as
 // the anchor of the relay benchmark: a generated configuration listens on 127.0.0.1 at a
 // port picked free just before the start (tried again on another port when that one was
-// taken meanwhile), caches nothing, opens a new connection to the origin for every request
-// and keeps its files in a directory of its own (squid started as root works as its own
-// user, which must be able to write there). Header-only, for the benchmarks too.
+// taken meanwhile), caches nothing (or, for the cache-hit benchmark, keeps every answer in
+// memory as fresh for a day), opens a new connection to the origin for every request and
+// keeps its files in a directory of its own (squid started as root works as its own user,
+// which must be able to write there). Header-only, for the benchmarks too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -41,8 +42,10 @@ class SquidServer {
   // not a reason to skip.
   static bool required() { return NginxServer::required(); }
 
+  enum class Caching { kNone, kCacheAll };
+
   // Starts squid; check running().
-  SquidServer() {
+  explicit SquidServer(Caching caching = Caching::kNone) : caching_(caching) {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvia-squid-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return;
@@ -131,8 +134,11 @@ class SquidServer {
           << "cache_log " << dir_ << "/cache.log\n"
           << "coredump_dir " << dir_ << "\n"
           << "access_log none\n"
-          << "cache deny all\n"
-          << "cache_mem 8 MB\n"
+          << (caching_ == Caching::kNone
+                  ? "cache deny all\ncache_mem 8 MB\n"
+                  : "cache allow all\ncache_mem 64 MB\nmaximum_object_size_in_memory 1 MB\n"
+                    "refresh_pattern . 1440 100% 1440 override-lastmod override-expire "
+                    "ignore-reload\n")
           << "server_persistent_connections off\n"
           << "http_access allow localhost\n"
           << "http_access deny all\n"
@@ -164,6 +170,7 @@ class SquidServer {
     }
   }
 
+  Caching caching_ = Caching::kNone;
   std::string dir_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
