@@ -1,6 +1,5 @@
 #include "proxy/PCPageHandler.h"
 
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "foundation/XInStream.h"
 #include "proxy/PCCommandOwner.h"
 #include "proxy/PCCommandProcessor.h"
+#include "proxy/PCCommandToken.h"
 #include "proxy/UTemplateProcessor.h"
 #include "transport/CConnection.h"
 #include "transport/HttpDate.h"
@@ -47,32 +47,6 @@ RWCString withoutControls(const RWCString& text) {
     }
   }
   return RWCString(std::move(out));
-}
-
-// 128 random bits as hex.
-RWCString randomNonce() {
-  std::random_device source;
-  std::string out;
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) {
-    const auto word = static_cast<uint16_t>(source());
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      out += kHex[(word >> shift) & 0xf];
-    }
-  }
-  return RWCString(std::move(out));
-}
-
-// Equal texts, in a time that depends only on their lengths.
-bool sameText(const RWCString& a, const RWCString& b) {
-  if (a.length() != b.length() || a.isNull()) {
-    return false;
-  }
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.length(); ++i) {
-    diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
-  }
-  return diff == 0;
 }
 
 }  // namespace
@@ -142,7 +116,8 @@ void PCPageHandler::dispatch() {
   PCCommandState& state = owner_->commandState();
   const RWCString& token = command_->token();
   if (changesState(code_) && !owner_->commandTokenMatches(token)) {
-    if (code_ == PCCommand::kLogin && sameText(token, state.loginNonce)) {
+    if (code_ == PCCommand::kLogin && !state.loginNonce.isNull() &&
+        PCCommandToken(state.loginNonce).matches(token.view())) {
       state.loginNonce.clear();  // one login per prepared form page
     } else if (code_ == PCCommand::kSubscribe) {
       confirmSubscription();
@@ -331,7 +306,8 @@ void PCPageHandler::loginFormPage() {
   const bool hasSuccess = command_->getParam(PCCommand::kOnSuccess, onSuccess);
   const bool hasFailure = command_->getParam(PCCommand::kOnFailure, onFailure);
   PCCommandState& state = owner_->commandState();
-  state.loginNonce = randomNonce();
+  // A fresh random value of the token's kind, never the token itself.
+  state.loginNonce = PCCommandToken().text();
 
   UCacheEntry entry;
   (void)cache->fetchEntry(*form, entry);

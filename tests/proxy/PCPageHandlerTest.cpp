@@ -309,6 +309,10 @@ TEST_F(PCPageHandlerTest, ALoginFormIsPreparedAndItsSubmissionRecorded) {
   EXPECT_EQ(referer, form);
   // The one-time value is used up; a GET form is kept as its query.
   EXPECT_EQ(status(post("http://login.site.com/do", body)), "HTTP/1.0 403 Forbidden");
+  EXPECT_EQ(status(post("http://login.site.com/do", "user=me&proxycache=pc_login&pc_package=" +
+                                                        escaped("http://site.com/pkg.htm") +
+                                                        "&pc_token=")),
+            "HTTP/1.0 403 Forbidden");
   (void)get("http://corvia.local/?proxycache=pc_loginform&pc_package=" +
             escaped("http://site.com/pkg.htm"));
   const RWCString again = owner_.commandState().loginNonce;
