@@ -9,7 +9,7 @@
                                  Prints the urlencoded body that submitting form INDEX sends,
                                  as a browser fills it: hidden fields, the selected (or first)
                                  option of each list, typed values; NAME=VALUE sets a field by
-                                 its name.
+                                 its name, NAME=#N a list to its option N (from 0).
 Fails with a message on standard error when the page is not as it should be.
 """
 import html.parser
@@ -148,6 +148,11 @@ def form(path, index, settings):
         if tag == "select":
             chosen = [o for o in options if "selected" in o] or options[:1]
             value = chosen[0].get("value", "") if chosen else ""
+            if name in given and given[name].startswith("#"):
+                number = int(given[name][1:])
+                if number >= len(options):
+                    fail(f"the list {name} has no option {number}")
+                given[name] = options[number].get("value", "")
             if name in given and not any(o.get("value") == given[name] for o in options):
                 fail(f"the list {name} offers no {given[name]!r}")
         else:

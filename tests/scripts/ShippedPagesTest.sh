@@ -5,7 +5,8 @@
 # subscription, then with 50. Each must come back rendered (status 200, no page-language
 # syntax and no unfilled variable left in it, PageCheck.py); a page carries the run's token
 # on every command link and form and a label on every field; a banner, which goes into a
-# site's pages, carries no command at all. The subscription form is sent as a browser fills it.
+# site's pages, carries no command at all. The subscription and settings forms are sent as a
+# browser fills them, and a click on the pseudo host's image map is followed.
 # Usage: ShippedPagesTest.sh CMAKE STAGE_SCRIPT DATA_DIR DELIVERY
 set -euo pipefail
 cmake=$1
@@ -100,7 +101,7 @@ check_all() {
     name=$(basename "$file")
     case $name in
       style.htm | nav.htm) continue ;;
-      freshtop.htm | freshbot.htm | surftool.htm | rectool.htm) kind=banner ;;
+      freshtop.htm | freshbot.htm | freshness.htm | surftool.htm | rectool.htm) kind=banner ;;
       *) kind=page ;;
     esac
     check "$host/$name" "$kind"
@@ -120,7 +121,8 @@ grep -q 'No site is subscribed yet' "$tmp/page" || fail "the start page lists si
 # The subscription form, filled in and sent as a browser sends it.
 fetch "$host/new.htm" "$tmp/new"
 body=$(python3 "$checker" form "$tmp/new" 0 pc_specpage=http://127.0.0.1:9/first/ \
-  pc_specname=First-site pc_specdig=2 pc_specboundary=domain pc_siteusername=reader \
+  pc_specname=First-site pc_specdig=2 pc_specboundary=domain pc_packagetype=Business \
+  pc_siteschedule='#2' pc_siteusername=reader \
   pc_sitepassword=$secret) || fail "the subscription form: $body"
 answer=$(post "$body")
 [ "$answer" = "302 $host/home.htm" ] || fail "the subscription form was answered $answer"
@@ -148,6 +150,31 @@ fetch "$host/" "$tmp/page"
 count=$(grep -c 'class="title"' "$tmp/page" || true)
 [ "$count" = 50 ] || fail "the start page lists $count sites, not 50"
 check_all
+
+# The pages a subscription's links lead to, for the site subscribed through the form.
+fetch "$host/" "$tmp/home"
+package=$(grep -A8 '>First-site<' "$tmp/home" | grep -o 'pc_package=[^&"]*' | head -n 1 || true)
+[ -n "$package" ] || fail "the start page has no command for the first site"
+check "$host/?proxycache=pc_autoform&$package" page
+grep -q 'name="pc_sitepassword" value="\*\*\*\*\*\*\*\*"' "$tmp/page" ||
+  fail "the settings page does not show the stored password as the placeholder"
+# Saved unchanged, the settings keep what the subscription had.
+facts() { grep -A2 '>First-site<' "$tmp/home" | grep -A1 'class="facts"' | sed 's/Last delivery.*//'; }
+before=$(facts)
+grep -q 'Category: Business. Schedule: every weekday at 2:00 AM.' <<<"$before" ||
+  fail "the form's category and schedule did not reach the subscription: $before"
+body=$(python3 "$checker" form "$tmp/page" 0) || fail "the settings form: $body"
+answer=$(post "$body")
+[ "$answer" = "302 $host/home.htm" ] || fail "the settings form was answered $answer"
+fetch "$host/" "$tmp/home"
+[ "$before" = "$(facts)" ] || fail "saving the settings unchanged changed them: $(facts)"
+check "$host/?proxycache=pc_showmap&$package" page
+grep -q 'First-site' "$tmp/page" || fail "the delivered pages are not those of the chosen site"
+
+# A click on the pseudo host's image map leads where maps.htm says.
+answer=$(curl -s --max-time 30 -o /dev/null -w '%{http_code} %{redirect_url}' -x "$proxy" \
+  "$host/toolbar.map?100,5") || fail "the map click: curl ended with $?"
+[ "$answer" = "302 $host/new.htm" ] || fail "a click on the toolbar map was answered $answer"
 
 [ "$(sort -u "$tmp/tokens" | wc -l)" = 1 ] || fail "the pages carry different tokens"
 echo "the shipped pages came back rendered through $proxy, with 0 and with 50 subscriptions"
