@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <utility>
 
+#include "downloader/Common.h"
 #include "downloader/DeliveryLauncher.h"
 #include "downloader/DownloaderPaths.h"
 #include "foundation/PseudoHost.h"
@@ -51,28 +53,13 @@ void appendEscaped(std::string& out, char c) {
   out += kHex[u & 15];
 }
 
-// The number value of a field as the list number is read: blanks, an optional sign and
-// the digits that follow (0 when there are none).
-int64_t numberValue(std::string_view s) {
-  s = trimBlanks(s);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int64_t value = 0;
-  for (size_t i = 0; i < s.size() && i < kMaxIdDigits && isDigit(s[i]); ++i) {
-    value = value * 10 + (s[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 // The id's value when it is a positive decimal number, else nothing.
 std::optional<int64_t> idValue(std::string_view id) {
   if (id.empty() || id.size() > kMaxIdDigits || !std::all_of(id.begin(), id.end(), isDigit)) {
     return std::nullopt;
   }
-  const int64_t value = numberValue(id);
+  int64_t value = 0;
+  std::from_chars(id.data(), id.data() + id.size(), value);
   if (value <= 0) {
     return std::nullopt;
   }
@@ -215,7 +202,7 @@ void EntryStore::load(const std::string& iniFile) {
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     fields.resize(5);
-    const int64_t list = numberValue(fields[0]);
+    const int32_t list = Common::numberValue(fields[0]);
     if (list < 0 || list >= kListCount) {
       continue;
     }

@@ -1,40 +1,14 @@
 #include "downloader/DeliveryFollower.h"
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "downloader/DeliveryLink.h"
+#include "tests/support/FakeDeliveryLink.h"
 
 namespace corvia {
 namespace {
-
-// A `delivery` whose titles are given in advance; nothing once they are used up.
-class ScriptedLink : public DeliveryLink {
- public:
-  std::optional<std::string> title() override {
-    ++reads;
-    if (titles.empty()) {
-      return std::nullopt;
-    }
-    std::string t = titles.front();
-    titles.pop_front();
-    return t;
-  }
-
-  std::string modalTitle() override { return std::string(); }
-
-  void raiseModal() override {}
-
-  void hideWindow() override {}
-
-  void showWindow() override {}
-
-  std::deque<std::string> titles;
-  int reads = 0;
-};
 
 // Records what the controller window would show: texts, and "<shown>" for each show.
 class RecordingProgress : public DeliveryProgress {
@@ -49,14 +23,14 @@ class RecordingProgress : public DeliveryProgress {
 using std::chrono::milliseconds;
 
 TEST(DeliveryFollowerTest, FollowsTheCountUntilTheTitleHasNone) {
-  ScriptedLink link;
+  test::FakeDeliveryLink link;
   RecordingProgress progress;
   DeliveryFollower follower(link, progress);
   link.titles = {"V - 3 to go", "V - 1 to go *", "V"};
 
   EXPECT_EQ(follower.start(), milliseconds(500));
   EXPECT_TRUE(follower.following());
-  EXPECT_EQ(link.reads, 0) << "the title is read only after the grace";
+  EXPECT_EQ(link.titleRequests, 0) << "the title is read only after the grace";
   EXPECT_EQ(follower.poll(), milliseconds(250));
   EXPECT_EQ(follower.poll(), milliseconds(250));
   EXPECT_EQ(follower.poll(), std::nullopt);
@@ -66,7 +40,7 @@ TEST(DeliveryFollowerTest, FollowsTheCountUntilTheTitleHasNone) {
 }
 
 TEST(DeliveryFollowerTest, EndsAtOnceWithoutDelivery) {
-  ScriptedLink link;
+  test::FakeDeliveryLink link;
   RecordingProgress progress;
   DeliveryFollower follower(link, progress);
   follower.start();
@@ -76,7 +50,7 @@ TEST(DeliveryFollowerTest, EndsAtOnceWithoutDelivery) {
 }
 
 TEST(DeliveryFollowerTest, ASecondStartOnlyRestartsTheGrace) {
-  ScriptedLink link;
+  test::FakeDeliveryLink link;
   RecordingProgress progress;
   DeliveryFollower follower(link, progress);
   link.titles = {"V - 2 to go", "V - 2 to go", "V"};

@@ -5,23 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "downloader/DeliveryLauncher.h"
 #include "downloader/DownloaderPaths.h"
 #include "platform/File.h"
 #include "platform/Profile.h"
 #include "platform/SafeFile.h"
+#include "tests/support/FakeDeliveryLauncher.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia {
 namespace {
-
-class RecordingLauncher : public DeliveryLauncher {
- public:
-  void start(std::string_view options) override { started.emplace_back(options); }
-
-  std::vector<std::string> started;
-};
 
 std::string sub(const std::string& package) {
   return " -bn -h proxycache=pc_subscribe&pc_package=" + package;
@@ -57,7 +50,7 @@ class EntryStoreTest : public ::testing::Test {
 
   test::TempDir dir_;
   DownloaderPaths paths_;
-  RecordingLauncher launcher_;
+  test::FakeDeliveryLauncher launcher_;
   EntryStore store_;
 };
 
