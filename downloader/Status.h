@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "downloader/DownloaderPaths.h"
+#include "foundation/PseudoHost.h"
 
 namespace corvia {
 
@@ -57,7 +58,7 @@ class Status {
 
   // The host name under which delivery serves its own pages and the packages recorded in
   // the browser.
-  static constexpr std::string_view kPseudoHost = "corvia.local";
+  static constexpr std::string_view kPseudoHost = kPseudoHostName;
   // The idle text of the command channel: a command with this text does nothing.
   static constexpr std::string_view kIdleCommand = "MessageCatcher";
   // How often onTick is to be called.
