@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -67,6 +68,19 @@ TEST_F(FrontEndChannelTest, OneHoldsTheEndpointAndGetsCommandsInOrderOnceItListe
   channel.reset();
   EXPECT_FALSE(FrontEndChannel::sendCommand("SHOW"));
   EXPECT_EQ(FrontEndChannel::open(second, &error), FrontEndChannel::OpenResult::kOwned);
+}
+
+// A front end that was killed leaves its socket file behind; the next start takes over.
+TEST_F(FrontEndChannelTest, ASocketLeftByAKilledFrontEndDoesNotStopTheNext) {
+  test::writeFileBytes(dir_.path() + "/delivery-status.sock", "stale");
+  std::unique_ptr<FrontEndChannel> channel;
+  std::string error;
+  ASSERT_EQ(FrontEndChannel::open(channel, &error), FrontEndChannel::OpenResult::kOwned) << error;
+  std::vector<std::string> received;
+  channel->setReceiver([&received](std::string text) { received.push_back(std::move(text)); });
+  EXPECT_TRUE(sendWhilePumping("SHOW"));
+  test::settle();
+  EXPECT_EQ(received, std::vector<std::string>{"SHOW"});
 }
 
 TEST_F(FrontEndChannelTest, CommandsNeverRunInsideOneAnother) {
