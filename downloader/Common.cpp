@@ -111,6 +111,18 @@ std::string Common::numberText(int32_t value) {
   return value >= 0 ? " " + digits : digits;
 }
 
+std::string Common::commandLineOf(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) {
+      line += ' ';
+    }
+    const bool quote = word.empty() || word.find(' ') != std::string::npos;
+    line += quote ? '"' + word + '"' : word;
+  }
+  return line;
+}
+
 void Common::playGadgetSound(const KeshRegistry& registry,
                              SoundPlayer& player,
                              const std::string& file) {

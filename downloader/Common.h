@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWidget;
 
@@ -29,6 +30,11 @@ class Common {
   // A number as the settings have always written it: a leading blank for 0 and above
   // (" 0", " 12"), the sign otherwise ("-1").
   static std::string numberText(int32_t value);
+
+  // The command line of a start with `words` (the arguments after the program's name), as
+  // the running front end receives it: the words joined by single blanks, a word that
+  // holds a blank or is empty wrapped in double quotes ("-pcat "News & Reference"").
+  static std::string commandLineOf(const std::vector<std::string>& words);
 
   // Plays `file` on `player` when the registry value General/GadgetSounds is not 0. Returns
   // at once; a missing file plays nothing. Both are borrowed for the call.

@@ -57,5 +57,14 @@ TEST(CommonTest, NumbersReadAndWriteAsTheSettingsAlwaysDid) {
   EXPECT_EQ(Common::numberText(305), " 305");
 }
 
+TEST(CommonTest, CommandLineQuotesTheWordsThatHoldBlanks) {
+  EXPECT_EQ(Common::commandLineOf({}), "");
+  EXPECT_EQ(Common::commandLineOf({"SHOW"}), "SHOW");
+  EXPECT_EQ(Common::commandLineOf({"-a", "pc_specify", "-e", "200", "-p", "X", "-pcat", "Once"}),
+            "-a pc_specify -e 200 -p X -pcat Once");
+  EXPECT_EQ(Common::commandLineOf({"-pcat", "News & Reference", ""}),
+            "-pcat \"News & Reference\" \"\"");
+}
+
 }  // namespace
 }  // namespace corvia
