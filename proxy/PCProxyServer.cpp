@@ -112,13 +112,19 @@ void PCProxyServer::accept(CListenSocket& socket) {
 
 bool PCProxyServer::makeRoom() {
   // A connection whose answer has gone out loses nothing by closing now; then the one that
-  // has waited longest for its head (the list is in the order of acceptance).
-  for (bool (CPCHost::*yields)() const : {&CPCHost::answered, &CPCHost::waitsForHead}) {
-    for (const std::unique_ptr<CPCHost>& host : hosts_) {
-      if ((host.get()->*yields)()) {
-        host->giveWay();
-        return true;
-      }
+  // has waited longest for its head, once that is kYieldAfterMs (the list is in the order
+  // of acceptance).
+  for (const std::unique_ptr<CPCHost>& host : hosts_) {
+    if (host->answered()) {
+      host->giveWay();
+      return true;
+    }
+  }
+  const uint64_t now = platform::EventLoop::instance().nowMs();
+  for (const std::unique_ptr<CPCHost>& host : hosts_) {
+    if (host->waitsForHead() && now - host->acceptedAtMs() >= kYieldAfterMs) {
+      host->giveWay();
+      return true;
     }
   }
   return false;
@@ -164,6 +170,10 @@ int PCProxyServer::handle(uint32_t message, uint32_t /*wParam*/, int32_t /*lPara
   for (CPCHost* host : late) {
     host->giveWay();
   }
+  if (late.empty()) {
+    // A connection held in the backlog tries again: a slot may be yielded by now.
+    resumeHeld();
+  }
   return 0;
 }
 
@@ -177,12 +187,16 @@ void PCProxyServer::removeHost(HttpHost* host) {
       break;
     }
   }
+  resumeHeld();
+  moveState(kStateInProgress, kStateCompleted);
+}
+
+void PCProxyServer::resumeHeld() {
   if (held_ != nullptr) {
     CListenSocket* const held = held_;
     held_ = nullptr;
     held->resume();
   }
-  moveState(kStateInProgress, kStateCompleted);
 }
 
 void PCProxyServer::moveState(int from, int to) {

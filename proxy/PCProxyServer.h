@@ -44,6 +44,11 @@ class PCProxyServer : public PCHostAcceptor, public XWMHandler {
   static constexpr uint64_t kHeadDeadlineMs = 10000;
   // How often the deadline is checked while connections wait for their heads.
   static constexpr uint32_t kHeadCheckMs = 1000;
+  // While every slot is taken, a connection that has waited this long for its head gives
+  // its slot to a new one. A younger one is most likely a browser whose request is on its
+  // way (a burst of connections waits a moment for its requests), so the new one waits in
+  // the backlog instead; the head check lets it try again.
+  static constexpr uint64_t kYieldAfterMs = 1000;
 
   // Reads the peer address (network order) of an accepted socket; false when unknown.
   using PeerAddressSource = std::function<bool(platform::Socket, uint32_t& address)>;
@@ -121,8 +126,12 @@ class PCProxyServer : public PCHostAcceptor, public XWMHandler {
   bool peerAllowed(platform::Socket socket) const;
 
   // The oldest open connection that has sent its whole answer, or else the one that has
-  // waited longest for its request head, gives way; false when there is none.
+  // waited longest for its request head (at least kYieldAfterMs), gives way; false when
+  // there is none.
   bool makeRoom();
+
+  // Lets a listening socket held for want of a slot report its next connection.
+  void resumeHeld();
 
   // Starts the deadline check unless it runs.
   void watchHeads();

@@ -326,6 +326,38 @@ TEST_F(CPCHostTest, ThreeHundredConcurrentConnectionsAreAllAnswered) {
             "HTTP/1.0 404 Not found\r\n");
 }
 
+// A burst of connections over the limit whose requests come a moment after their
+// connections (as a loaded browser's do) loses none: the ones beyond the limit wait in the
+// backlog instead of pushing out connections whose requests are on their way.
+TEST_F(CPCHostTest, ABurstWhoseRequestsComeLateIsAllAnswered) {
+  std::vector<std::unique_ptr<RawBrowser>> browsers;
+  for (size_t i = 0; i < PCProxyServer::kMaxConnections + 36; ++i) {
+    browsers.push_back(std::make_unique<RawBrowser>(port_));
+  }
+  ASSERT_TRUE(pump([&] { return server_->connectionCount() == PCProxyServer::kMaxConnections; }));
+  test::settle();
+  for (auto& b : browsers) {
+    b->send("GET http://www.site.com/late.gif HTTP/1.0\r\n\r\n");
+  }
+  size_t ended = 0;
+  ASSERT_TRUE(pump(
+      [&] {
+        ended = 0;
+        for (auto& b : browsers) {
+          if (b->poll()) {
+            b->closeNow();  // a browser closes once it has its answer
+            ++ended;
+          }
+        }
+        return ended == browsers.size();
+      },
+      4000))
+      << ended;
+  for (auto& b : browsers) {
+    EXPECT_EQ(b->received().rfind("HTTP/1.0 404 Not found\r\n", 0), 0u) << b->received();
+  }
+}
+
 // Slow clients cannot hold the proxy: with every slot taken by connections that send a
 // byte now and then, each new request takes the slot of the one that has waited longest
 // for its head, and no connection keeps a slot past the head deadline.
@@ -347,6 +379,8 @@ TEST_F(CPCHostTest, SlowClientsGiveWayAndMeetTheHeadDeadline) {
     normal.push_back(std::make_unique<RawBrowser>(port_));
     normal.back()->send("GET http://www.site.com/n.gif HTTP/1.0\r\n\r\n");
   }
+  // The slow ones give way once they have waited a while for their heads.
+  loop().advanceClock(PCProxyServer::kYieldAfterMs);
   // Each browser closes once it has its answer, as browsers do.
   std::vector<std::string> answers(kNormal);
   ASSERT_TRUE(pump([&] {
@@ -363,9 +397,8 @@ TEST_F(CPCHostTest, SlowClientsGiveWayAndMeetTheHeadDeadline) {
   for (const std::string& answer : answers) {
     EXPECT_EQ(answer.rfind("HTTP/1.0 404 Not found\r\n", 0), 0u) << answer;
   }
-  // The virtual clock stood still: all of that happened well within the deadline. The
-  // slow connections that gave way (a slot may also come from a browser that has its
-  // answer) are the oldest ones.
+  // All of that happened well within the deadline. The slow connections that gave way (a
+  // slot may also come from a browser that has its answer) are the oldest ones.
   test::settle();
   size_t gaveWay = 0;
   while (gaveWay < slow.size() && slow[gaveWay]->poll()) {

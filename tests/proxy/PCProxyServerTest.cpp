@@ -151,8 +151,9 @@ TEST_F(PCProxyServerTest, PeersOffTheLoopbackNetworkAreRefused) {
   ASSERT_TRUE(pump([&] { return server_->connectionCount() == 2; }));
 }
 
-// Silent connections hold no slot against a new one: beyond the limit, the one that has
-// waited longest for its head gives way, and serving goes on.
+// Silent connections hold no slot against a new one for long: beyond the limit, the new
+// ones wait in the backlog while the silent ones are young, then the ones that have waited
+// longest for their heads give way, and serving goes on.
 TEST_F(PCProxyServerTest, BeyondTheLimitTheOldestSilentConnectionsGiveWay) {
   std::vector<std::unique_ptr<RawBrowser>> browsers;
   const size_t total = PCProxyServer::kMaxConnections + 6;
@@ -160,6 +161,12 @@ TEST_F(PCProxyServerTest, BeyondTheLimitTheOldestSilentConnectionsGiveWay) {
     browsers.push_back(std::make_unique<RawBrowser>(port_));
   }
   size_t closed = 0;
+  ASSERT_TRUE(pump([&] { return server_->connectionCount() == PCProxyServer::kMaxConnections; }));
+  test::settle();
+  for (auto& b : browsers) {
+    EXPECT_FALSE(b->poll()) << "no young connection gives way";
+  }
+  loop().advanceClock(PCProxyServer::kYieldAfterMs);
   ASSERT_TRUE(pump(
       [&] {
         closed = 0;
