@@ -112,13 +112,13 @@ class Program:
 
     def __init__(self, work, cmake, stage_script, data, delivery):
         self.dir = os.path.join(work.path, "program")
-        self._work = work
         self._process = None
         self.log = os.path.join(work.path, "delivery.log")
         self.port = None
         staged = subprocess.run(
-            [cmake, "-DDATA_DIR=" + data, "-DSTAGE_DIR=" + self.dir, "-DPROGRAM=" + delivery,
-             "-P", stage_script], capture_output=True, text=True)
+            [cmake, "-DDATA_DIR=" + os.path.abspath(data), "-DSTAGE_DIR=" + self.dir,
+             "-DPROGRAM=" + os.path.abspath(delivery), "-P", os.path.abspath(stage_script)],
+            capture_output=True, text=True)
         if staged.returncode != 0:
             raise Failure("staging failed: " + staged.stdout + staged.stderr)
         self.env = dict(os.environ)
