@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QDialog>
 #include <QPoint>
 #include <QTimer>
+#include <QWidget>
 
 #include "downloader/BrowserChoice.h"
 #include "downloader/ChannelDeliveryLink.h"
@@ -50,6 +53,8 @@ constexpr const char* kShowCommand = "SHOW";
 constexpr const char* kExitCommand = "EXIT";
 // How long a second start without words shows the start-up picture.
 constexpr int kSplashMs = 1000;
+// How often a box that stands in the way of the session's end is looked for and closed.
+constexpr int kCloseBoxesMs = 100;
 // How long the end of the program waits for delivery to take its last commands.
 constexpr auto kDrainBound = std::chrono::seconds(15);
 
@@ -93,9 +98,25 @@ int runFrontEnd(const DownloaderPaths& paths,
                 const std::string& line) {
   // The end of the user's session ends the program as "EXIT" does, between two messages.
   // Watched before the toolkit starts threads that would otherwise take the signals.
+  // A box open then (the first start's browser question, which nobody may be there to
+  // answer) would keep EXIT waiting: from then on every box that is open, or opens before
+  // EXIT is reached, is closed as if cancelled.
+  std::unique_ptr<QTimer> closeBoxes;
   std::unique_ptr<platform::TerminationSignals> terminationSignals =
-      platform::TerminationSignals::watch([&channel](int) { channel->enqueue(kExitCommand); });
+      platform::TerminationSignals::watch([&channel, &closeBoxes](int) {
+        if (closeBoxes != nullptr && !closeBoxes->isActive()) {
+          closeBoxes->start();
+        }
+        channel->enqueue(kExitCommand);
+      });
   std::unique_ptr<platform::Ui> ui = platform::createQtUi(kProgramName);
+  closeBoxes = std::make_unique<QTimer>();
+  closeBoxes->setInterval(kCloseBoxesMs);
+  QObject::connect(closeBoxes.get(), &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      box->reject();
+    }
+  });
   platform::Ui* uiPointer = ui.get();
 
   KeshRegistry registry([uiPointer](const std::string& text) {

@@ -144,6 +144,21 @@ TEST_F(DownloaderProgramTest, ASessionsEndEndsItAsExitDoes) {
   EXPECT_EQ(all[5], "-bn -x");
 }
 
+// At the first start a box asks for a browser; the session's end closes it instead of
+// waiting for an answer nobody may give, and ends the program as EXIT does.
+TEST_F(DownloaderProgramTest, ASessionsEndDuringTheFirstStartsBoxStillEndsIt) {
+  fs::remove(install_.paths.settingsFile());
+  const pid_t first = start({});
+  ASSERT_TRUE(commandsReach(1));  // delivery started; the box comes next
+  kill(first, SIGTERM);
+  EXPECT_EQ(waitExit(first), 0);
+  EXPECT_TRUE(waitFor([this] { return install_.noEngineRuns(); }));
+  const std::vector<std::string> all = commands();
+  ASSERT_GE(all.size(), 2u) << testing::PrintToString(all);
+  EXPECT_EQ(all[all.size() - 2], "-bn -bu");
+  EXPECT_EQ(all.back(), "-bn -x");
+}
+
 TEST_F(DownloaderProgramTest, TheLoggersReportReachesTheRunningOneAndAdoptsTheRecordedPackage) {
   test::writeFileBytes(install_.paths.userDir() + "/qspec3.htm",
                        "<cachesite name=\"Rec\">\n<cacheitem href=\"http://example.test/a.htm\" "
