@@ -159,6 +159,30 @@ TEST_F(DownloaderProgramTest, ASessionsEndDuringTheFirstStartsBoxStillEndsIt) {
   EXPECT_EQ(all.back(), "-bn -x");
 }
 
+// A delivery asked of the running front end by a second start ("START,1": the Daily list)
+// writes the list's package page and has delivery subscribe to it, then deliver it, in order.
+TEST_F(DownloaderProgramTest, ADeliveryAskedByASecondStartSubscribesThenDelivers) {
+  test::writeFileBytes(install_.paths.settingsFile(),
+                       "[Options]\r\nBrowser=0\r\n[List]\r\n"
+                       "1=1\x84"
+                       "1\x84"
+                       "Docs\x84http://docs.test/\x84"
+                       "7\x84\r\n");
+  const pid_t first = start({});
+  ASSERT_TRUE(commandsReach(4));
+  EXPECT_EQ(waitExit(start({"START,1"})), 0);
+  ASSERT_TRUE(commandsReach(6)) << testing::PrintToString(commands());
+  const std::vector<std::string> all = commands();
+  const std::string package = "pc_package=http%3a%2f%2fcorvia.local%2fuser%2fDaily.htm";
+  EXPECT_EQ(all[4], "-bn -h proxycache=pc_subscribe&" + package);
+  EXPECT_EQ(all[5], "-bn -h proxycache=pc_deliver&" + package);
+  const std::string page = test::readFileBytes(install_.paths.userDir() + "/Daily.htm");
+  EXPECT_NE(page.find("<cachesite name=Scheduled_Daily>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<cacheitem href=http://docs.test/>"), std::string::npos) << page;
+  kill(first, SIGTERM);
+  EXPECT_EQ(waitExit(first), 0);
+}
+
 TEST_F(DownloaderProgramTest, TheLoggersReportReachesTheRunningOneAndAdoptsTheRecordedPackage) {
   test::writeFileBytes(install_.paths.userDir() + "/qspec3.htm",
                        "<cachesite name=\"Rec\">\n<cacheitem href=\"http://example.test/a.htm\" "
