@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/NginxSite.h"
+#include "tests/support/PerUserPlaces.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -88,18 +90,12 @@ class FrontEndDeliveryTest : public ::testing::Test {
     fs::copy_file(CORVIA_DELIVERY_PATH, paths_.deliveryProgram());
     test::writeFileBytes(d + "/TEMPLATE/home.htm", "<html><body><p>Home</p></body></html>");
     test::writeFileBytes(d + "/TEMPLATE/offline.htm", "<html><body>offline</body></html>");
-    setenv("CORVIA_RUNTIME_DIR", (dir_.path() + "/run").c_str(), 1);
-    setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
-    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
-    setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
+    places_.emplace(dir_.path());
   }
 
   void TearDown() override {
     stopEngine();
-    unsetenv("CORVIA_RUNTIME_DIR");
-    unsetenv("CORVIA_REGISTRY_DIR");
-    unsetenv("CORVIA_WINDOWS_DIR");
-    unsetenv("CORVIA_SECRET_DIR");
+    places_.reset();
   }
 
   void usePort(uint16_t port) {
@@ -177,6 +173,7 @@ class FrontEndDeliveryTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  std::optional<test::PerUserPlaces> places_;
   DownloaderPaths paths_;
   uint16_t port_ = 0;
   pid_t engine_ = 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <set>
 #include <signal.h>
 #include <spawn.h>
@@ -49,6 +50,7 @@
 #include "tests/support/MapServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/NginxSite.h"
+#include "tests/support/PerUserPlaces.h"
 #include "tests/support/TempDir.h"
 #include "transport/UListener.h"
 #include "transport/XWMSwitchboard.h"
@@ -130,18 +132,12 @@ class ProxyEndToEndTest : public ::testing::Test {
     putCachedPages({"http://www.site.com/news.htm", "http://www.site.test/news.htm"},
                    "<html><head><title>News</title></head><body><p id=\"n\">Cached news "
                    "of the day.</p></body></html>");
-    setenv("CORVIA_RUNTIME_DIR", (dir_.path() + "/run").c_str(), 1);
-    setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
-    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
-    setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
+    places_.emplace(dir_.path());
   }
 
   void TearDown() override {
     stopEngine();
-    unsetenv("CORVIA_RUNTIME_DIR");
-    unsetenv("CORVIA_REGISTRY_DIR");
-    unsetenv("CORVIA_WINDOWS_DIR");
-    unsetenv("CORVIA_SECRET_DIR");
+    places_.reset();
   }
 
   // One cache in CACHE with the pages `urls`, each holding `body`, the sponsor index that
@@ -255,6 +251,7 @@ class ProxyEndToEndTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  std::optional<test::PerUserPlaces> places_;
   std::string programDir_;
   uint16_t port_ = 0;
   pid_t engine_ = 0;
