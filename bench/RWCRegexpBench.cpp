@@ -1,92 +1,361 @@
-// Matching the template-variable and tag patterns over a 100 KB page, with the class
-// library's regular expressions and with std::regex for comparison. Template rendering and
-// markup splitting run on these two patterns.
+// Searching real pages with the program's patterns: tags "<[^>]*>", entities "&[^&]*;" and
+// template variables "{\?[^{}]*}", over the HTML pages of the Python documentation (Debian's
+// python3.11-doc, every page, read once). Each page is searched from the end of one match to
+// the next, as the program walks a page, by the class library's RWCRegexp, by PCRE2 with its
+// JIT (one match-data block reused), by RE2 (bytes, as ours) and by std::regex. std::regex
+// takes every fourth page (it is 20 to 50 times slower) and runs on a thread with a large stack,
+// because libstdc++ recurses once per repeated byte and an entity match runs to the last ";"
+// before the next "&", hundreds of KB on these pages. Prints MB/s of each engine, the matches
+// each found (they must agree: the program fails when they do not) and ours against PCRE2-JIT
+// and RE2. Skipped when the pages are missing (a failure when CORVIA_REQUIRE_NGINX is set).
+#define PCRE2_CODE_UNIT_WIDTH 8
+
 #include "classlib/RWCRegexp.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <pthread.h>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "classlib/RWCString.h"
 
+#include <pcre2.h>
+#include <re2/re2.h>
+
 namespace corvia {
 namespace {
 
-const std::string& page() {
-  static const std::string text = [] {
-    const std::string chunk =
-        "<tr><td class=\"name\"><a href=\"/cgi/pc?cmd=pc_view&id={?id}\">{?title}</a></td>"
-        "<td>Some plain text with {braces} and a < b comparisons, {?$user} here.</td>\n"
-        "<td><img src=\"img/x.gif\" width=10 height=12 alt=\"{?alt}\"></td></tr>\n";
-    std::string out;
-    while (out.size() < 100 * 1024) {
-      out += chunk;
+constexpr const char* kPagesDir = "/usr/share/doc/python3.11/html";
+// std::regex searches every kStdStride-th page of the corpus.
+constexpr size_t kStdStride = 4;
+
+struct Corpus {
+  std::vector<std::string> pages;
+  size_t bytes = 0;
+
+  void add(std::string page) {
+    bytes += page.size();
+    pages.push_back(std::move(page));
+  }
+};
+
+// Every HTML page below kPagesDir, in path order.
+const Corpus& corpus() {
+  static const Corpus pages = [] {
+    Corpus c;
+    std::error_code ec;
+    std::vector<std::filesystem::path> paths;
+    for (auto it = std::filesystem::recursive_directory_iterator(kPagesDir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file() && it->path().extension() == ".html") {
+        paths.push_back(it->path());
+      }
     }
-    return out;
+    std::sort(paths.begin(), paths.end());
+    for (const std::filesystem::path& p : paths) {
+      std::ifstream in(p, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      c.add(std::move(text).str());
+    }
+    return c;
   }();
-  return text;
+  return pages;
 }
 
-size_t countOurs(const RWCRegexp& re, const std::string& text) {
+const Corpus& stdSample() {
+  static const Corpus sample = [] {
+    Corpus c;
+    for (size_t i = 0; i < corpus().pages.size(); i += kStdStride) {
+      c.add(corpus().pages[i]);
+    }
+    return c;
+  }();
+  return sample;
+}
+
+struct Pattern {
+  const char* name;
+  const char* ours;
+  const char* theirs;  // PCRE2, RE2 and ECMAScript spelling
+};
+
+const Pattern kPatterns[] = {
+    {"Tags", "<[^>]*>", "<[^>]*>"},
+    {"Entities", "&[^&]*;", "&[^&]*;"},
+    {"TemplateVariables", "{\\?[^{}]*}", "\\{\\?[^{}]*\\}"},
+};
+
+// One engine compiled for one pattern: the matches in a page, walked from each match's end.
+using Counter = std::function<size_t(const std::string&)>;
+
+template <typename Next>
+size_t walk(const std::string& page, Next next) {
   size_t count = 0;
   size_t start = 0;
-  while (std::optional<RWCRegexp::Match> m = re.search(std::string_view(text), start)) {
+  size_t begin = 0;
+  size_t end = 0;
+  while (start <= page.size() && next(start, begin, end)) {
     ++count;
-    start = m->position + (m->length == 0 ? 1 : m->length);
+    start = end == begin ? end + 1 : end;
   }
   return count;
 }
 
-size_t countStd(const std::regex& re, const std::string& text) {
-  return static_cast<size_t>(
-      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+Counter ours(const Pattern& p) {
+  auto re = std::make_shared<RWCRegexp>(RWCString(p.ours));
+  return [re](const std::string& page) {
+    return walk(page, [&](size_t start, size_t& begin, size_t& end) {
+      const std::optional<RWCRegexp::Match> m = re->search(std::string_view(page), start);
+      if (!m) {
+        return false;
+      }
+      begin = m->position;
+      end = m->position + m->length;
+      return true;
+    });
+  };
 }
 
-void runOurs(benchmark::State& state, const char* pattern) {
-  const RWCRegexp re(pattern);
-  size_t count = 0;
-  for (auto _ : state) {
-    count = countOurs(re, page());
-    benchmark::DoNotOptimize(count);
+struct Pcre2 {
+  pcre2_code* code = nullptr;
+  pcre2_match_data* data = nullptr;
+
+  Pcre2() = default;
+  Pcre2(const Pcre2&) = delete;
+  Pcre2& operator=(const Pcre2&) = delete;
+
+  ~Pcre2() {
+    pcre2_match_data_free(data);
+    pcre2_code_free(code);
   }
-  state.counters["matches"] = static_cast<double>(count);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page().size()));
-}
+};
 
-void runStd(benchmark::State& state, const char* pattern) {
-  const std::regex re(pattern);
-  size_t count = 0;
-  for (auto _ : state) {
-    count = countStd(re, page());
-    benchmark::DoNotOptimize(count);
+Counter pcre2Jit(const Pattern& p) {
+  auto re = std::make_shared<Pcre2>();
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  re->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.theirs), PCRE2_ZERO_TERMINATED, 0, &error,
+                           &offset, nullptr);
+  if (re->code == nullptr || pcre2_jit_compile(re->code, PCRE2_JIT_COMPLETE) != 0) {
+    std::fprintf(stderr, "PCRE2 could not compile %s with its JIT\n", p.theirs);
+    std::exit(1);
   }
-  state.counters["matches"] = static_cast<double>(count);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page().size()));
+  re->data = pcre2_match_data_create_from_pattern(re->code, nullptr);
+  return [re](const std::string& page) {
+    return walk(page, [&](size_t start, size_t& begin, size_t& end) {
+      const int rc = pcre2_jit_match(re->code, reinterpret_cast<PCRE2_SPTR>(page.data()),
+                                     page.size(), start, 0, re->data, nullptr);
+      if (rc == PCRE2_ERROR_NOMATCH) {
+        return false;
+      }
+      if (rc < 0) {
+        std::fprintf(stderr, "PCRE2 failed with %d\n", rc);
+        std::exit(1);
+      }
+      const PCRE2_SIZE* v = pcre2_get_ovector_pointer(re->data);
+      begin = v[0];
+      end = v[1];
+      return true;
+    });
+  };
 }
 
-void BM_RWCRegexp_TemplateVariables(benchmark::State& state) {
-  runOurs(state, "{\\?[^{}]*}");
+Counter re2(const Pattern& p) {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  auto re = std::make_shared<RE2>(p.theirs, options);
+  if (!re->ok()) {
+    std::fprintf(stderr, "RE2 could not compile %s\n", p.theirs);
+    std::exit(1);
+  }
+  return [re](const std::string& page) {
+    return walk(page, [&](size_t start, size_t& begin, size_t& end) {
+      re2::StringPiece m;
+      if (!re->Match(page, start, page.size(), RE2::UNANCHORED, &m, 1)) {
+        return false;
+      }
+      begin = static_cast<size_t>(m.data() - page.data());
+      end = begin + m.size();
+      return true;
+    });
+  };
 }
 
-void BM_StdRegex_TemplateVariables(benchmark::State& state) {
-  runStd(state, "\\{\\?[^{}]*\\}");
+Counter stdRegex(const Pattern& p) {
+  auto re = std::make_shared<std::regex>(p.theirs);
+  return [re](const std::string& page) {
+    return walk(page, [&](size_t start, size_t& begin, size_t& end) {
+      std::smatch m;
+      const auto from = page.begin() + static_cast<std::ptrdiff_t>(start);
+      const auto flags =
+          start > 0 ? std::regex_constants::match_prev_avail : std::regex_constants::match_default;
+      if (!std::regex_search(from, page.end(), m, *re, flags)) {
+        return false;
+      }
+      begin = static_cast<size_t>(m[0].first - page.begin());
+      end = static_cast<size_t>(m[0].second - page.begin());
+      return true;
+    });
+  };
 }
 
-void BM_RWCRegexp_Tags(benchmark::State& state) {
-  runOurs(state, "<[^>]*>");
+// Runs `work` on a thread with a 1 GiB stack (reserved, touched only as deep as it recurses).
+void onLargeStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{1} << 30);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)) != 0) {
+    std::fprintf(stderr, "no thread for std::regex\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
-void BM_StdRegex_Tags(benchmark::State& state) {
-  runStd(state, "<[^>]*>");
+struct Result {
+  double mbPerSecond = 0;
+  size_t matches = 0;
+};
+
+// Results by pattern, then engine.
+std::map<std::string, std::map<std::string, Result>>& results() {
+  static std::map<std::string, std::map<std::string, Result>> r;
+  return r;
 }
 
-BENCHMARK(BM_RWCRegexp_TemplateVariables);
-BENCHMARK(BM_StdRegex_TemplateVariables);
-BENCHMARK(BM_RWCRegexp_Tags);
-BENCHMARK(BM_StdRegex_Tags);
+bool pagesMissing() {
+  return corpus().pages.empty();
+}
+
+void run(benchmark::State& state,
+         const Pattern& p,
+         const char* engine,
+         const Counter& count,
+         const Corpus& pages,
+         bool largeStack) {
+  size_t matches = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto pass = [&] {
+      matches = 0;
+      for (const std::string& page : pages.pages) {
+        matches += count(page);
+      }
+    };
+    if (largeStack) {
+      onLargeStack(pass);
+    } else {
+      pass();
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(matches);
+  }
+  const double bytes = static_cast<double>(pages.bytes) * static_cast<double>(state.iterations());
+  results()[p.name][engine] = Result{bytes / seconds / 1e6, matches};
+  state.counters["matches"] = static_cast<double>(matches);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void registerAll() {
+  for (const Pattern& p : kPatterns) {
+    struct Engine {
+      const char* name;
+      Counter (*make)(const Pattern&);
+      bool sample;
+    };
+
+    const Engine engines[] = {
+        {"RWCRegexp", ours, false},   {"Pcre2Jit", pcre2Jit, false},     {"Re2", re2, false},
+        {"StdRegex", stdRegex, true}, {"RWCRegexpOnSample", ours, true},
+    };
+    for (const Engine& e : engines) {
+      const std::string name = std::string("BM_") + e.name + "_" + p.name;
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [&p, e](benchmark::State& state) {
+                                     const Counter count = e.make(p);
+                                     run(state, p, e.name, count, e.sample ? stdSample() : corpus(),
+                                         e.sample);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+}
+
+// Prints the rates and the ratios; false when two engines disagree on a count.
+bool report() {
+  bool agree = true;
+  std::printf("\npages: %zu, %.1f MB (std::regex: %zu pages, %.1f MB)\n", corpus().pages.size(),
+              static_cast<double>(corpus().bytes) / 1e6, stdSample().pages.size(),
+              static_cast<double>(stdSample().bytes) / 1e6);
+  for (const Pattern& p : kPatterns) {
+    auto& r = results()[p.name];
+    auto has = [&](const char* e) { return r.count(e) != 0; };
+    std::printf("%-18s", p.name);
+    for (const char* e : {"RWCRegexp", "Pcre2Jit", "Re2", "StdRegex"}) {
+      if (has(e)) {
+        std::printf("  %s %.0f MB/s (%zu matches)", e, r[e].mbPerSecond, r[e].matches);
+      }
+    }
+    std::printf("\n");
+    if (has("RWCRegexp")) {
+      for (const char* e : {"Pcre2Jit", "Re2"}) {
+        if (has(e)) {
+          std::printf("%-18s  ours / %s = %.2f\n", "", e,
+                      r["RWCRegexp"].mbPerSecond / r[e].mbPerSecond);
+          if (r[e].matches != r["RWCRegexp"].matches) {
+            std::printf("%-18s  MISMATCH: %s found %zu, ours %zu\n", "", e, r[e].matches,
+                        r["RWCRegexp"].matches);
+            agree = false;
+          }
+        }
+      }
+    }
+    if (has("StdRegex") && has("RWCRegexpOnSample")) {
+      std::printf("%-18s  ours / StdRegex (on its pages) = %.2f\n", "",
+                  r["RWCRegexpOnSample"].mbPerSecond / r["StdRegex"].mbPerSecond);
+      if (r["StdRegex"].matches != r["RWCRegexpOnSample"].matches) {
+        std::printf("%-18s  MISMATCH: std::regex found %zu, ours %zu on the same pages\n", "",
+                    r["StdRegex"].matches, r["RWCRegexpOnSample"].matches);
+        agree = false;
+      }
+    }
+  }
+  return agree;
+}
 
 }  // namespace
 }  // namespace corvia
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const bool required = std::getenv("CORVIA_REQUIRE_NGINX") != nullptr;
+  if (corvia::pagesMissing()) {
+    std::printf("no HTML pages in %s (python3.11-doc): skipped\n", corvia::kPagesDir);
+    return required ? 1 : 0;
+  }
+  corvia::registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return corvia::report() ? 0 : 1;
+}
