@@ -28,6 +28,7 @@
 #include "tests/support/FakeResolver.h"
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/NginxSite.h"
 #include "tests/support/ProxyFixture.h"
 #include "tests/support/SiteSealer.h"
 #include "tests/support/SquidServer.h"
@@ -63,6 +64,42 @@ class CPCHostRelayTest : public test::ProxyTest {
   }
 
   HttpOrigin origin_;
+};
+
+// The command side of the proxy for the recording tests: a cache manager over the test's
+// program directory and a command owner with its subscription database in USER/, which the
+// proxy's owner hands to its connections while the object lives.
+class RecordingCommands {
+ public:
+  RecordingCommands(test::FakeProxyOwner& owner, const std::string& dir)
+      : owner_(owner), user_(dir + "/USER") {
+    std::filesystem::create_directories(user_);
+    test::useProgramDirectory(manager_, dir);
+    commands_.db_.openUserDirectory(user_);
+    processor_.bind(commands_);
+    owner_.commands = &commands_;
+  }
+
+  ~RecordingCommands() { owner_.commands = nullptr; }
+
+  RecordingCommands(const RecordingCommands&) = delete;
+  RecordingCommands& operator=(const RecordingCommands&) = delete;
+
+  // Runs the command text `text` as a page of the pseudo host asks for it; as
+  // PCCommandProcessor::run, false once it has finished.
+  bool run(const char* text) { return processor_.run(text, nullptr, 0); }
+
+  UCacheMgr& manager() { return manager_; }
+
+  test::FakeCommandOwner& commands() { return commands_; }
+
+ private:
+  test::FakeProxyOwner& owner_;
+  const std::string user_;
+  test::FakeSealer sealer_;
+  UCacheMgr manager_;
+  test::FakeCommandOwner commands_{manager_, user_};
+  PCCommandProcessor processor_;
 };
 
 TEST_F(CPCHostRelayTest, AnswersReachTheBrowserWithTheirFrameAndTheirRealLength) {
@@ -208,21 +245,11 @@ TEST_F(CPCHostRelayTest, ARelayThroughThisProxyItselfIsRefused) {
 // While a package is recorded, each HTML page relayed becomes a custom package of the
 // recording's category, once: the command processor writes it into the user directory.
 TEST_F(CPCHostRelayTest, ARecordingWritesAPackageForEachVisitedPageOnce) {
-  test::FakeSealer sealer;
-  std::filesystem::create_directories(dir_.path() + "/USER");
-  UCacheMgr manager;
-  test::useProgramDirectory(manager, dir_.path());
-  test::FakeCommandOwner commands(manager, dir_.path() + "/USER");
-  commands.db_.openUserDirectory(dir_.path() + "/USER");
-  owner_.commands = &commands;
-  {
-    PCCommandProcessor start;
-    start.bind(commands);
-    // The category holds what would add a parameter if it were not escaped again.
-    ASSERT_FALSE(
-        start.run("proxycache=pc_recordstart&pc_packagetype=News%26pc_specname%3Dx", nullptr, 0));
-    ASSERT_TRUE(commands.commandState().recording);
-  }
+  RecordingCommands recording(owner_, dir_.path());
+  test::FakeCommandOwner& commands = recording.commands();
+  // The category holds what would add a parameter if it were not escaped again.
+  ASSERT_FALSE(recording.run("proxycache=pc_recordstart&pc_packagetype=News%26pc_specname%3Dx"));
+  ASSERT_TRUE(commands.commandState().recording);
   owner_.stamping = 1;
   origin_.setRouter([](const HttpOrigin::Request& r) {
     if (r.target == "/pic.gif") {
@@ -249,25 +276,20 @@ TEST_F(CPCHostRelayTest, ARecordingWritesAPackageForEachVisitedPageOnce) {
     EXPECT_NE(test::readFile(dir_.path() + "/USER/" + name).find(origin_.url(pages[i])),
               std::string::npos);
   }
-  owner_.commands = nullptr;
 }
 
 // A recorded page gets the recording's tool frame.
 TEST_F(CPCHostRelayTest, WhileRecordingPagesGetTheRecordingFrame) {
-  test::FakeSealer sealer;
-  UCacheMgr manager;
-  test::useProgramDirectory(manager, dir_.path());
-  test::FakeCommandOwner commands(manager, dir_.path() + "/USER");
+  RecordingCommands recording(owner_, dir_.path());
+  test::FakeCommandOwner& commands = recording.commands();
   commands.commandState().recording = true;
   commands.commandState().recordedPages.insert(RWCString(origin_.url("/p.htm")));
-  owner_.commands = &commands;
   owner_.stamping = 2;
   origin_.enqueue(
       HttpOrigin::Script::reply(200, "OK", "<body>news</body>", {{"Content-Type", "text/html"}}));
   const std::string answer = get("/p.htm");
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n")), "\r\n\r\n<body>news[recording]</body>");
   EXPECT_EQ(commands.db_.siteCount(), 0);  // recorded before: not again
-  owner_.commands = nullptr;
 }
 
 // A browser's close looks like the end of its request until the proxy writes to it again:
@@ -294,19 +316,13 @@ TEST_F(CPCHostRelayTest, ABrowserThatGoesAwayEndsTheRelayedFetch) {
 
 // curl, a real client, through the proxy to nginx: the framed page is whole to its length.
 TEST_F(CPCHostRelayTest, CurlGetsFramedPagesFromNginxThroughTheProxy) {
-  if (!test::NginxServer::available()) {
-    if (test::NginxServer::required()) {
-      FAIL() << "nginx is not installed";
-    }
-    GTEST_SKIP() << "nginx is not installed";
-  }
   const std::string site = dir_.path() + "/site";
-  std::filesystem::create_directories(site);
-  std::filesystem::create_directories(dir_.path() + "/nginx");
-  std::ofstream(site + "/page.htm") << "<html><body><p>from nginx</p></body></html>";
-  std::ofstream(site + "/pic.gif") << "GIF89a-nginx";
-  test::NginxServer nginx(site, dir_.path() + "/nginx");
-  ASSERT_TRUE(nginx.running());
+  test::writeSite(site, {{"/page.htm", "<html><body><p>from nginx</p></body></html>"},
+                         {"/pic.gif", "GIF89a-nginx"}});
+  const std::unique_ptr<test::NginxServer> nginx = test::startNginx(site, dir_.path() + "/nginx");
+  if (nginx == nullptr) {
+    return;
+  }
   owner_.stamping = 1;
 
   struct Case {
@@ -322,7 +338,7 @@ TEST_F(CPCHostRelayTest, CurlGetsFramedPagesFromNginxThroughTheProxy) {
     SCOPED_TRACE(c.path);
     std::string out;
     const int code =
-        curlThroughProxy({"--max-time", "20", nginx.url(c.path)}, out, std::chrono::seconds(30));
+        curlThroughProxy({"--max-time", "20", nginx->url(c.path)}, out, std::chrono::seconds(30));
     if (code == -2) {
       return;
     }
@@ -405,34 +421,20 @@ std::string chromiumShows(uint16_t proxyPort, const std::string& dir, const std:
 // delivered from nginx; with nginx gone, Chromium reads the delivered page offline with its
 // links marked where the target is not cached.
 TEST_F(CPCHostRelayTest, ChromiumBrowsesAndRecordsOnlineThenReadsTheDeliveredPackageOffline) {
-  for (const bool present : {test::NginxServer::available(), test::SquidServer::available()}) {
-    if (!present) {
-      if (test::NginxServer::required()) {
-        FAIL() << "nginx or squid is not installed";
-      }
-      GTEST_SKIP() << "nginx or squid is not installed";
-    }
-  }
   const std::string site = dir_.path() + "/site";
-  std::filesystem::create_directories(site);
-  std::filesystem::create_directories(dir_.path() + "/nginx");
-  std::filesystem::create_directories(dir_.path() + "/USER");
-  std::ofstream(site + "/index.htm")
-      << "<html><head><title>Front</title></head><body><p>Front page</p>"
-         "<a href=\"gone.htm\">gone</a></body></html>";
-  test::NginxServer nginx(site, dir_.path() + "/nginx");
-  ASSERT_TRUE(nginx.running());
+  test::writeSite(site, {{"/index.htm",
+                          "<html><head><title>Front</title></head><body><p>Front page</p>"
+                          "<a href=\"gone.htm\">gone</a></body></html>"}});
+  const std::unique_ptr<test::NginxServer> nginx = test::startNginx(
+      site, dir_.path() + "/nginx", test::SquidServer::available(), "nginx or squid");
+  if (nginx == nullptr) {
+    return;
+  }
   test::SquidServer squid;
   ASSERT_TRUE(squid.running()) << squid.log();
-  test::FakeSealer sealer;
-  UCacheMgr manager;
-  test::useProgramDirectory(manager, dir_.path());
-  test::FakeCommandOwner commands(manager, dir_.path() + "/USER");
-  commands.db_.openUserDirectory(dir_.path() + "/USER");
-  owner_.commands = &commands;
-  PCCommandProcessor processor;
-  processor.bind(commands);
-  ASSERT_FALSE(processor.run("proxycache=pc_recordstart&pc_packagetype=News", nullptr, 0));
+  RecordingCommands recording(owner_, dir_.path());
+  test::FakeCommandOwner& commands = recording.commands();
+  ASSERT_FALSE(recording.run("proxycache=pc_recordstart&pc_packagetype=News"));
   owner_.stamping = 1;
   owner_.pages["rectool.htm"] = "<div id=\"tool\">recording</div>";
 
@@ -442,25 +444,23 @@ TEST_F(CPCHostRelayTest, ChromiumBrowsesAndRecordsOnlineThenReadsTheDeliveredPac
     if (throughSquid) {
       owner_.upstream.set(RWCString(squid.url()), XURL::kSetText);
     }
-    const std::string dom = chromiumShows(port_, dir_.path(), nginx.url("/index.htm"));
+    const std::string dom = chromiumShows(port_, dir_.path(), nginx->url("/index.htm"));
     if (dom.empty()) {
-      owner_.commands = nullptr;
       GTEST_SKIP() << "chromium is not installed";
     }
     EXPECT_NE(dom.find("<body><div id=\"tool\">recording</div><p>Front page</p>"),
               std::string::npos)
         << dom;
-    EXPECT_EQ(owner_.lastNetwork.url().text(), nginx.url("/index.htm"));
+    EXPECT_EQ(owner_.lastNetwork.url().text(), nginx->url("/index.htm"));
   }
-  ASSERT_FALSE(processor.run("proxycache=pc_recordstop", nullptr, 0));
-  owner_.commands = nullptr;
+  ASSERT_FALSE(recording.run("proxycache=pc_recordstop"));
 
   // The page was recorded once (beside what else Chromium asked for, its icon), and its
   // package is delivered from nginx into its cache.
   USite* recorded = nullptr;
   int packages = 0;
   for (int32_t i = 0; i < commands.db_.siteCount(); ++i) {
-    if (commands.db_.siteAt(i)->description().href().text() == nginx.url("/index.htm")) {
+    if (commands.db_.siteAt(i)->description().href().text() == nginx->url("/index.htm")) {
       recorded = commands.db_.siteAt(i);
       ++packages;
     }
@@ -472,11 +472,11 @@ TEST_F(CPCHostRelayTest, ChromiumBrowsesAndRecordsOnlineThenReadsTheDeliveredPac
   EXPECT_EQ(recorded->error(), "");
 
   // Offline, from the cache.
-  nginx.stop();
+  nginx->stop();
   owner_.online = false;
   owner_.stamping = 0;
-  owner_.cache = &manager;
-  const std::string dom = chromiumShows(port_, dir_.path(), nginx.url("/index.htm"));
+  owner_.cache = &recording.manager();
+  const std::string dom = chromiumShows(port_, dir_.path(), nginx->url("/index.htm"));
   EXPECT_NE(dom.find("<p>Front page</p><em><a href=\"gone.htm\">gone</a></em>"), std::string::npos)
       << dom;
   owner_.cache = nullptr;
