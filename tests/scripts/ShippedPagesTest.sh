@@ -13,6 +13,7 @@ cmake=$1
 script=$(realpath "$2")
 data=$(realpath "$3")
 delivery=$(realpath "$4")
+here=$(dirname "$(realpath "$0")")
 if ! command -v curl >/dev/null; then
   [ -z "${CORVIA_REQUIRE_CLIENTS:-}" ] || { echo "FAILED: curl is missing"; exit 1; }
   echo "curl is missing: skipped"
@@ -22,6 +23,7 @@ tmp=$(mktemp -d)
 engine=
 cleanup() {
   if [ -n "$engine" ]; then
+    # The helper that started delivery ends it, then itself.
     kill "$engine" 2>/dev/null || true
     wait "$engine" 2>/dev/null || true
   fi
@@ -43,35 +45,16 @@ export CORVIA_RUNTIME_DIR=$tmp/run CORVIA_CONFIG_DIR=$tmp/config \
   CORVIA_WINDOWS_DIR=$tmp/windows
 unset DISPLAY WAYLAND_DISPLAY
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# The free port may be taken by another program before delivery binds it: then it is started
-# again on a fresh one.
-proxy=
-for _ in 1 2 3; do
-  port=$(free_port)
-  sed -i "s/^proxyport=.*/proxyport=$port/" "$stage/TEMPLATE/oem.cfg"
-  (cd "$stage" && exec ./delivery -bn) >"$log" 2>&1 &
-  engine=$!
-  for _ in $(seq 1 300); do
-    if grep -q '^delivery: the proxy listens on ' "$log"; then
-      proxy=127.0.0.1:$port
-      break 2
-    fi
-    kill -0 "$engine" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$engine" 2>/dev/null || true
-  wait "$engine" 2>/dev/null || true
-  engine=
-  grep -q 'cannot listen' "$log" || fail "delivery never said where its proxy listens"
-done
-[ -n "$proxy" ] || fail "no free port could be listened on"
+# delivery on a free loopback port, started as the browser tests start it: the helper prints
+# the port once the proxy listens (trying another port when that one was taken meanwhile) and
+# stays until it is told to end, which ends delivery too.
+exec {serving}< <(exec python3 "$here/corvia_browser.py" serve "$stage" "$log" 2>"$tmp/serve.err")
+engine=$!
+read -r port <&"$serving" || fail "delivery did not start: $(cat "$tmp/serve.err")"
+proxy=127.0.0.1:$port
 
 secret=s3cret-pw
-checker=$(dirname "$(realpath "$0")")/PageCheck.py
+checker=$here/PageCheck.py
 host=http://corvia.local
 
 # fetch URL FILE: the page as the browser ends up with it (redirects followed).

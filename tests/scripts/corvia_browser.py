@@ -5,6 +5,11 @@ serving a directory on loopback, and headless Chromium driven through WebDriver
 Each piece lives in a temporary directory and uses free loopback ports. A test whose tools are
 missing is skipped (exit code SKIPPED, which ctest reports as a skip), or failed where
 CORVIA_REQUIRE_CLIENTS (browser, driver) or CORVIA_REQUIRE_NGINX (nginx) is set, as CI does.
+
+Run as a program, "corvia_browser.py serve PROGRAM_DIR LOG" starts delivery in a staged program
+directory as start_delivery does (with its own environment), prints the port once the proxy
+listens, and stays until delivery ends or it is told to end (SIGTERM), which ends delivery too;
+the shell tests start delivery this way.
 """
 
 import os
@@ -80,6 +85,51 @@ def wait_for(condition, seconds, step=0.05):
     return condition()
 
 
+def stop_process(process):
+    """Ends `process` (SIGTERM, then SIGKILL after 30 seconds) and waits for it."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def _read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def start_delivery(program_dir, log, env, words=()):
+    """Starts delivery with "-bn" and `words` in `program_dir` (its output in the file `log`,
+    `env` its environment) on a free loopback port and waits until its proxy listens; returns
+    the process and the port. A port taken by another program before delivery binds it is
+    replaced by a fresh one."""
+    oem = os.path.join(program_dir, "TEMPLATE", "oem.cfg")
+    for _ in range(3):
+        port = free_port()
+        with open(oem) as f:
+            lines = f.read().splitlines()
+        lines = ["proxyport=%d" % port if l.startswith("proxyport=") else l for l in lines]
+        with open(oem, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        with open(log, "w") as out:
+            process = subprocess.Popen(
+                ["./delivery", "-bn"] + list(words), cwd=program_dir, env=env, stdout=out,
+                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if wait_for(lambda: "delivery: the proxy listens on " in _read(log)
+                    or process.poll() is not None, 60) and process.poll() is None:
+            return process, port
+        stop_process(process)
+        if "cannot listen" not in _read(log):
+            raise Failure("delivery never said where its proxy listens:\n" + _read(log))
+    raise Failure("no free port could be listened on")
+
+
 class Workspace:
     """A temporary directory that every piece of one test lives in; removed at the end."""
 
@@ -134,29 +184,9 @@ class Program:
         return "127.0.0.1:%d" % self.port
 
     def start(self, words=()):
-        """Starts delivery with "-bn" and `words` and waits until its proxy listens. A port
-        taken by another program before delivery binds it is replaced by a fresh one."""
-        oem = os.path.join(self.dir, "TEMPLATE", "oem.cfg")
-        for _ in range(3):
-            self.port = free_port()
-            with open(oem) as f:
-                lines = f.read().splitlines()
-            lines = ["proxyport=%d" % self.port if l.startswith("proxyport=") else l
-                     for l in lines]
-            with open(oem, "w") as f:
-                f.write("\n".join(lines) + "\n")
-            with open(self.log, "w") as out:
-                self._process = subprocess.Popen(
-                    ["./delivery", "-bn"] + list(words), cwd=self.dir, env=self.env,
-                    stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-            if wait_for(lambda: "delivery: the proxy listens on " in self.output()
-                        or self._process.poll() is not None, 60):
-                if self._process.poll() is None:
-                    return
-            self.stop()
-            if "cannot listen" not in self.output():
-                raise Failure("delivery never said where its proxy listens:\n" + self.output())
-        raise Failure("no free port could be listened on")
+        """Starts delivery with "-bn" and `words` and waits until its proxy listens
+        (start_delivery)."""
+        self._process, self.port = start_delivery(self.dir, self.log, self.env, words)
 
     def command(self, text):
         """Runs a proxycache command text in the running delivery, as the front end does: a
@@ -168,20 +198,11 @@ class Program:
                                                                  done.stdout + done.stderr))
 
     def output(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return _read(self.log)
 
     def stop(self):
-        if self._process is not None and self._process.poll() is None:
-            self._process.send_signal(signal.SIGTERM)
-            try:
-                self._process.wait(30)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
+        if self._process is not None:
+            stop_process(self._process)
         self._process = None
 
 
@@ -345,3 +366,29 @@ def run(main):
     except Failure as failure:
         print("FAILED: %s" % failure)
         sys.exit(1)
+
+
+def _serve(program_dir, log):
+    process = None
+
+    def end(*_):
+        sys.exit(0)  # unwinds to the finally below, which ends delivery
+
+    signal.signal(signal.SIGTERM, end)
+    try:
+        process, port = start_delivery(program_dir, log, dict(os.environ))
+        print(port, flush=True)
+        return process.wait()
+    except Failure as failure:
+        print(failure, file=sys.stderr)
+        return 1
+    finally:
+        if process is not None:
+            stop_process(process)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4 or sys.argv[1] != "serve":
+        print("usage: corvia_browser.py serve PROGRAM_DIR LOG", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(_serve(sys.argv[2], sys.argv[3]))
