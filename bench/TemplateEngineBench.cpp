@@ -23,6 +23,7 @@
 #include "foundation/XTimeText.h"
 #include "shell/PCApplication.h"
 #include "shell/PCOemConfig.h"
+#include "tests/support/PerUserPlaces.h"
 #include "transport/HttpUtil.h"
 
 namespace corvia {
@@ -84,9 +85,6 @@ class Installation {
   Installation() {
     const std::string program = workDir() + "/program";
     fs::create_directories(program + "/TEMPLATE");
-    setenv("CORVIA_REGISTRY_DIR", (workDir() + "/config").c_str(), 1);
-    setenv("CORVIA_WINDOWS_DIR", (workDir() + "/windows").c_str(), 1);
-    setenv("CORVIA_SECRET_DIR", (workDir() + "/secret").c_str(), 1);
     std::ofstream(program + "/TEMPLATE/benchhome.htm") << kOurs;
     app.startup(program, &config, false);
     const XTime now = XTime::now();
@@ -117,6 +115,7 @@ class Installation {
     ctemplate::StringToTemplateCache("home.tpl", kTheirs, ctemplate::DO_NOT_STRIP);
   }
 
+  test::PerUserPlaces places{workDir()};
   PCOemConfig config;
   PCApplication app;
 };

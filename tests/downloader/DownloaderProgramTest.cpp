@@ -218,7 +218,6 @@ TEST_F(DownloaderProgramTest, WithTheRealDeliveryTheTitleIsAnsweredAndTheEndEnds
     oem.replace(at, from.size(), to);
   }
   test::writeFileBytes(install_.paths.oemConfig(), oem);
-  setenv("CORVIA_SECRET_DIR", (install_.root() + "/secret").c_str(), 1);
 
   const pid_t first = start({});
   ChannelDeliveryLink link(ChannelDeliveryLink::deliveryWindowClass(install_.paths));
@@ -235,7 +234,6 @@ TEST_F(DownloaderProgramTest, WithTheRealDeliveryTheTitleIsAnsweredAndTheEndEnds
     return platform::ChannelEndpoint::open(link.windowClass(), endpoint, &error) ==
            platform::ChannelEndpoint::OpenResult::kOwned;
   }));
-  unsetenv("CORVIA_SECRET_DIR");
 }
 
 }  // namespace

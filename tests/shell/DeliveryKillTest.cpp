@@ -31,6 +31,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/LoginOrigin.h"
 #include "tests/support/NginxSite.h"
+#include "tests/support/PerUserPlaces.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia {
@@ -92,17 +93,6 @@ class DeliveryKillTest : public ::testing::Test {
       fs::create_directories(programDir_ + d);
     }
     test::writeFileBytes(programDir_ + "/TEMPLATE/home.htm", "<html><body>Home</body></html>");
-    setenv("CORVIA_RUNTIME_DIR", (dir_.path() + "/run").c_str(), 1);
-    setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
-    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
-    setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
-  }
-
-  void TearDown() override {
-    unsetenv("CORVIA_RUNTIME_DIR");
-    unsetenv("CORVIA_REGISTRY_DIR");
-    unsetenv("CORVIA_WINDOWS_DIR");
-    unsetenv("CORVIA_SECRET_DIR");
   }
 
   // Runs the runner; once it has entered `killIn` (empty: never), kills it after `delay`.
@@ -149,6 +139,7 @@ class DeliveryKillTest : public ::testing::Test {
   }
 
   test::TempDir dir_{};
+  test::PerUserPlaces places_{dir_.path()};
   std::string programDir_;
   std::string package_;
   int runs_ = 0;

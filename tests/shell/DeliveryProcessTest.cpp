@@ -25,6 +25,7 @@
 #include "platform/WindowLookup.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/PerUserPlaces.h"
 #include "tests/support/TempDir.h"
 #include "transport/XRegistry.h"
 
@@ -44,10 +45,6 @@ class DeliveryProcessTest : public ::testing::Test {
     runtimeDir_ = dir_.path() + "/run";
     fs::create_directories(programDir_ + "/TEMPLATE");
     fs::copy_file(CORVIA_DELIVERY_PATH, programDir_ + "/delivery");
-    setenv("CORVIA_RUNTIME_DIR", runtimeDir_.c_str(), 1);
-    setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
-    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
-    setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
   }
 
   void TearDown() override {
@@ -55,10 +52,6 @@ class DeliveryProcessTest : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    unsetenv("CORVIA_RUNTIME_DIR");
-    unsetenv("CORVIA_REGISTRY_DIR");
-    unsetenv("CORVIA_WINDOWS_DIR");
-    unsetenv("CORVIA_SECRET_DIR");
   }
 
   pid_t start(const std::vector<std::string>& words) {
@@ -129,6 +122,7 @@ class DeliveryProcessTest : public ::testing::Test {
   }
 
   corvia::test::TempDir dir_;
+  corvia::test::PerUserPlaces places_{dir_.path()};  // its run/ is runtimeDir_
   std::string programDir_;
   std::string runtimeDir_;
   std::vector<pid_t> children_;

@@ -25,6 +25,7 @@
 #include "shell/PCPreferences.h"
 #include "tests/support/FakeSiteRunner.h"
 #include "tests/support/LoopFixture.h"
+#include "tests/support/PerUserPlaces.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/window/RecordingUi.h"
 #include "tests/support/window/WindowSnapshot.h"
@@ -174,9 +175,7 @@ TEST_F(PCBrowserSessionTest, StartUpShowsTheStartUpChoiceAndTheChosenBrowser) {
   const fs::path saved = fs::current_path();
   const std::string program = dir_.path() + "/program";
   fs::create_directories(program + "/TEMPLATE");
-  setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
-  setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
-  setenv("CORVIA_SECRET_DIR", (dir_.path() + "/secret").c_str(), 1);
+  const test::PerUserPlaces places(dir_.path());
   PCOemConfig config;
   {
     PCPreferences p;
@@ -190,9 +189,6 @@ TEST_F(PCBrowserSessionTest, StartUpShowsTheStartUpChoiceAndTheChosenBrowser) {
   EXPECT_TRUE(main_->window().menuItemState(kCmdBrowserExplorer)->checked);
   EXPECT_FALSE(main_->window().menuItemState(kCmdBrowserNetscape)->checked);
   fs::current_path(saved);
-  unsetenv("CORVIA_REGISTRY_DIR");
-  unsetenv("CORVIA_WINDOWS_DIR");
-  unsetenv("CORVIA_SECRET_DIR");
 }
 
 TEST_F(PCBrowserSessionTest, EachTickTakesOneStepByState) {

@@ -25,6 +25,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/LoopFixture.h"
+#include "tests/support/PerUserPlaces.h"
 #include "tests/support/SwitchboardFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -405,19 +406,14 @@ TEST_F(PCDeliveryQueueTest, TheLoggerGetsItsArgumentsAndLeavesNoZombie) {
   EXPECT_EQ(children(true), 0);
 }
 
-// The application brought up in a temporary program directory, with the registry, the
-// Windows directory, the secret store and the phone book pointed into it, and a loopback
-// update site for the patcher.
+// The application brought up in a temporary program directory, with the per-user places and
+// the phone book pointed into it, and a loopback update site for the patcher.
 class PCDeliveryStartUpTest : public test::SwitchboardTest {
  protected:
   PCDeliveryStartUpTest() {
     saved_ = fs::current_path();
     program_ = dir_.path() + "/program";
     fs::create_directories(program_ + "/TEMPLATE");
-    for (const char* name : {"REGISTRY", "WINDOWS", "SECRET"}) {
-      setenv((std::string("CORVIA_") + name + "_DIR").c_str(), (dir_.path() + "/" + name).c_str(),
-             1);
-    }
     config_.proxyPort() = test::freeLoopbackPort();
     origin_.setRouter([this](const test::HttpOrigin::Request& r) {
       if (r.target == "/patch/spec.htm") {
@@ -432,12 +428,7 @@ class PCDeliveryStartUpTest : public test::SwitchboardTest {
     });
   }
 
-  ~PCDeliveryStartUpTest() override {
-    fs::current_path(saved_);
-    for (const char* name : {"REGISTRY", "WINDOWS", "SECRET"}) {
-      unsetenv((std::string("CORVIA_") + name + "_DIR").c_str());
-    }
-  }
+  ~PCDeliveryStartUpTest() override { fs::current_path(saved_); }
 
   std::string render(PCApplication& app, const char* name) {
     XMemoryStream out;
@@ -449,6 +440,7 @@ class PCDeliveryStartUpTest : public test::SwitchboardTest {
   }
 
   test::TempDir dir_;
+  test::PerUserPlaces places_{dir_.path()};
   test::FakeDialUp dialUp_{dir_.path() + "/dialup"};
   fs::path saved_;
   std::string program_;

@@ -1,7 +1,7 @@
 // A temporary front-end program directory whose "delivery/delivery" is the fake delivery
 // program (tests/support/fakedelivery), with delivery's oem.cfg naming its window class, and
-// the per-user channel, registry and Windows directory pointed into the same temporary
-// directory. The fake's records are read back as lines.
+// the per-user places (PerUserPlaces) pointed into the same temporary directory. The fake's
+// records are read back as lines.
 #pragma once
 
 #include <cstdlib>
@@ -15,6 +15,7 @@
 
 #include "downloader/DownloaderPaths.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/PerUserPlaces.h"
 #include "tests/support/TempDir.h"
 
 namespace corvia::test {
@@ -32,15 +33,6 @@ class FakeDeliveryInstall {
     std::filesystem::permissions(paths.deliveryProgram(), std::filesystem::perms::owner_all);
     writeFileBytes(paths.oemConfig(),
                    std::string("[CorviaDownloader]\r\nproductclass=") + kWindowClass + "\r\n");
-    setenv("CORVIA_RUNTIME_DIR", (dir_.path() + "/run").c_str(), 1);
-    setenv("CORVIA_REGISTRY_DIR", (dir_.path() + "/config").c_str(), 1);
-    setenv("CORVIA_WINDOWS_DIR", (dir_.path() + "/windows").c_str(), 1);
-  }
-
-  ~FakeDeliveryInstall() {
-    unsetenv("CORVIA_RUNTIME_DIR");
-    unsetenv("CORVIA_REGISTRY_DIR");
-    unsetenv("CORVIA_WINDOWS_DIR");
   }
 
   FakeDeliveryInstall(const FakeDeliveryInstall&) = delete;
@@ -80,6 +72,7 @@ class FakeDeliveryInstall {
 
  private:
   TempDir dir_;
+  PerUserPlaces places_{dir_.path()};
 };
 
 }  // namespace corvia::test
