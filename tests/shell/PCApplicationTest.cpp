@@ -45,8 +45,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary program directory holding TEMPLATE, with the registry and the secret store
-// pointed into the same temporary directory.
+// A temporary program directory holding TEMPLATE, with the per-user places pointed into the
+// same temporary directory.
 class PCApplicationTest : public corvia::test::ProgramDirectoryTest {
  protected:
   CCELL storedPreference(const char* name) {
