@@ -1,5 +1,6 @@
 #include "classlib/RWCRegexp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvia {
@@ -109,25 +110,119 @@ RWCRegexp::RWCRegexp(const RWCString& pattern) {
     items_[k].possessive = disjoint;
   }
   size_t retrying = 0;
-  for (const Item& item : items_) {
+  for (Item& item : items_) {
     if (!item.possessive && !(item.min == 1 && item.max == 1)) {
       ++retrying;
     }
+    classify(item);
   }
   nestedRetries_ = retrying >= 2;
   if (!items_.empty() && items_[0].min >= 1) {
-    int count = 0;
-    char only = 0;
-    for (unsigned v = 0; v < 256 && count < 2; ++v) {
-      if (items_[0].has(static_cast<unsigned char>(v))) {
-        only = static_cast<char>(v);
-        ++count;
+    firstByte_ = items_[0].single;
+  }
+}
+
+void RWCRegexp::classify(Item& item) {
+  char first = 0;
+  std::array<char, 2> out{};
+  size_t taken = 0;
+  size_t left = 0;
+  for (unsigned v = 0; v < 256; ++v) {
+    const char c = static_cast<char>(v);
+    if (item.has(static_cast<unsigned char>(v))) {
+      first = taken == 0 ? c : first;
+      ++taken;
+    } else {
+      if (left < out.size()) {
+        out[left] = c;
       }
-    }
-    if (count == 1) {
-      firstByte_ = only;
+      ++left;
     }
   }
+  if (taken == 1) {
+    item.single = first;
+    item.run = Run::kOne;
+    item.stops[0] = first;
+  } else if (left == 0) {
+    item.run = Run::kAny;
+  } else if (left == 1) {
+    item.run = Run::kAllButOne;
+    item.stops[0] = out[0];
+  } else if (left == 2) {
+    item.run = Run::kAllButTwo;
+    item.stops = out;
+  } else {
+    item.run = Run::kTable;
+  }
+}
+
+bool RWCRegexp::Failures::has(size_t item, size_t pos) const {
+  const size_t bit = (pos - start_) * items_ + item;
+  return bit / 64 < bits_.size() && (bits_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+void RWCRegexp::Failures::add(size_t item, size_t pos) {
+  const size_t bit = (pos - start_) * items_ + item;
+  if (bit / 64 >= bits_.size()) {
+    bits_.resize(std::max(bit / 64 + 1, bits_.size() * 2));
+  }
+  bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+namespace {
+
+// The first place in p[0..n) that holds a or b, or n: eight bytes at a time, each word
+// checked for a byte equal to either (a zero byte in its exclusive or).
+size_t findEither(const char* p, size_t n, char a, char b) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  const uint64_t wordA = kOnes * static_cast<unsigned char>(a);
+  const uint64_t wordB = kOnes * static_cast<unsigned char>(b);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + i, sizeof word);
+    const uint64_t xa = word ^ wordA;
+    const uint64_t xb = word ^ wordB;
+    if ((((xa - kOnes) & ~xa) | ((xb - kOnes) & ~xb)) & kHighs) {
+      break;
+    }
+  }
+  for (; i < n; ++i) {
+    if (p[i] == a || p[i] == b) {
+      return i;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+size_t RWCRegexp::runLength(const Item& item, const char* p, size_t limit) {
+  switch (item.run) {
+    case Run::kAny:
+      return limit;
+    case Run::kAllButOne: {
+      const void* hit = std::memchr(p, item.stops[0], limit);
+      return hit == nullptr ? limit : static_cast<size_t>(static_cast<const char*>(hit) - p);
+    }
+    case Run::kAllButTwo:
+      return findEither(p, limit, item.stops[0], item.stops[1]);
+    case Run::kOne: {
+      size_t n = 0;
+      while (n < limit && p[n] == item.stops[0]) {
+        ++n;
+      }
+      return n;
+    }
+    case Run::kTable:
+      break;
+  }
+  size_t n = 0;
+  while (n < limit && item.has(static_cast<unsigned char>(p[n]))) {
+    ++n;
+  }
+  return n;
 }
 
 template <bool kRemember>
@@ -145,16 +240,13 @@ std::optional<size_t> RWCRegexp::matchFrom(std::string_view text,
       continue;
     }
     if constexpr (kRemember) {
-      if ((*failed)[i * (text.size() + 1) + pos]) {
+      if (failed->has(i, pos)) {
         return std::nullopt;
       }
     }
-    size_t n = 0;
     const size_t room = text.size() - pos;
     const size_t limit = item.max == kUnbounded ? room : std::min<size_t>(item.max, room);
-    while (n < limit && item.has(static_cast<unsigned char>(text[pos + n]))) {
-      ++n;
-    }
+    const size_t n = runLength(item, text.data() + pos, limit);
     if (n < item.min) {
       return std::nullopt;
     }
@@ -162,14 +254,31 @@ std::optional<size_t> RWCRegexp::matchFrom(std::string_view text,
       pos += n;
       continue;
     }
-    // Longest repetition first, giving back one byte at a time while the rest fails.
+    // Longest repetition first, giving back one byte at a time while the rest fails. When the
+    // next item must take a byte, only the places holding one of its bytes are tried; when
+    // that is a single byte, memrchr finds them.
+    const Item* next = i + 1 < items_.size() && items_[i + 1].min >= 1 ? &items_[i + 1] : nullptr;
     for (size_t k = n + 1; k-- > item.min;) {
+      if (next != nullptr) {
+        if (pos + k >= text.size()) {
+          continue;
+        }
+        if (next->single) {
+          const void* hit = memrchr(text.data() + pos + item.min, *next->single, k + 1 - item.min);
+          if (hit == nullptr) {
+            break;
+          }
+          k = static_cast<size_t>(static_cast<const char*>(hit) - text.data()) - pos;
+        } else if (!next->has(static_cast<unsigned char>(text[pos + k]))) {
+          continue;
+        }
+      }
       if (std::optional<size_t> e = matchFrom<kRemember>(text, i + 1, pos + k, failed)) {
         return e;
       }
     }
     if constexpr (kRemember) {
-      (*failed)[i * (text.size() + 1) + pos] = true;
+      failed->add(i, pos);
     }
     return std::nullopt;
   }
@@ -190,10 +299,7 @@ std::optional<RWCRegexp::Match> RWCRegexp::search(std::string_view text, size_t 
   if (status_ != Status::kOk || start > text.size()) {
     return std::nullopt;
   }
-  Failures failed;
-  if (nestedRetries_) {
-    failed.resize(items_.size() * (text.size() + 1));
-  }
+  Failures failed(items_.size(), start);
   if (anchoredStart_) {
     if (start != 0) {
       return std::nullopt;

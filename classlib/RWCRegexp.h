@@ -50,6 +50,10 @@ class RWCRegexp {
   size_t index(const RWCString& text, size_t* length = nullptr, size_t start = 0) const;
 
  private:
+  // How a repetition finds the end of its run: it takes every byte, one byte only, every byte
+  // but one (memchr) or but two (a word at a time), or looks each byte up.
+  enum class Run : uint8_t { kAny, kOne, kAllButOne, kAllButTwo, kTable };
+
   // One item of the pattern: a set of bytes repeated min..max times.
   struct Item {
     std::array<bool, 256> bytes{};
@@ -58,6 +62,11 @@ class RWCRegexp {
     // Giving back bytes can never help: the next item needs a byte this one does not take
     // (as in "[^>]*>"), or nothing follows. The longest repetition is the only one tried.
     bool possessive = false;
+    Run run = Run::kTable;
+    // kOne: the byte taken; kAllButOne, kAllButTwo: the bytes left out.
+    std::array<char, 2> stops{};
+    // The one byte of the set, when it holds exactly one.
+    std::optional<char> single;
 
     bool has(unsigned char c) const { return bytes[c]; }
 
@@ -66,10 +75,29 @@ class RWCRegexp {
 
   static constexpr uint32_t kUnbounded = UINT32_MAX;
 
-  // Where a repetition that gives back bytes was already tried and failed: bit (item, text
-  // position). What follows an item at a position does not depend on how the search got
-  // there, so each pair is tried once and a search stays polynomial.
-  using Failures = std::vector<bool>;
+  // Where a repetition that gives back bytes was already tried and failed: a bit per (item,
+  // text position) from the search's start on. What follows an item at a position does not
+  // depend on how the search got there, so each pair is tried once and a search stays
+  // polynomial. The bits grow only as far as failures reach, so a search that needs none
+  // allocates nothing.
+  class Failures {
+   public:
+    Failures(size_t items, size_t start) : items_(items), start_(start) {}
+
+    bool has(size_t item, size_t pos) const;
+    void add(size_t item, size_t pos);
+
+   private:
+    size_t items_;
+    size_t start_;
+    std::vector<uint64_t> bits_;
+  };
+
+  // Picks the item's Run and notes its single byte.
+  static void classify(Item& item);
+
+  // The length of the run of `item`'s bytes that starts at `p`, at most `limit`.
+  static size_t runLength(const Item& item, const char* p, size_t limit);
 
   // The end of a match of items [i..] that begins at `pos`, or nullopt. `failed` is used only
   // with kRemember, which searches need when two or more items give back bytes (retries then
@@ -80,7 +108,7 @@ class RWCRegexp {
                                   size_t pos,
                                   Failures* failed) const;
 
-  // matchFrom for the whole pattern at `pos`; `failed` is sized by search when it is used.
+  // matchFrom for the whole pattern at `pos`.
   std::optional<size_t> matchAt(std::string_view text, size_t pos, Failures& failed) const;
 
   std::vector<Item> items_;

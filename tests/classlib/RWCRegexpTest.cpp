@@ -1,5 +1,9 @@
 #include "classlib/RWCRegexp.h"
 
+#include <random>
+#include <regex>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace corvia {
@@ -98,6 +102,60 @@ TEST(RWCRegexpTest, StackedRepetitionsStayFast) {
   const RWCRegexp anchored("^x?a*a?a*a*c$");
   EXPECT_FALSE(anchored.search(std::string_view("x" + run + "cc")).has_value());
   EXPECT_TRUE(anchored.search(std::string_view("x" + run + "c")).has_value());
+}
+
+// Every match in random texts, walked from each match's end as the program walks a page, is
+// the one std::regex finds (leftmost, greedy). The patterns cover each way a repetition scans
+// its run (any byte, one byte, all but one or two, a look-up) and gives bytes back (to a
+// single next byte, to a next set, past an optional item, nested), and the alphabets repeat
+// letters so that runs cross several words.
+TEST(RWCRegexpTest, EveryMatchInRandomTextsIsStdRegexs) {
+  struct Case {
+    const char* ours;
+    const char* ecma;
+    const char* alphabet;
+  };
+
+  const Case cases[] = {
+      {"{\\?[^{}]*}", "\\{\\?[^{}]*\\}", "{{}??aaaaaaaa"},
+      {"<[^>]*>", "<[^>]*>", "<>/aaaaa"},
+      {"&[^&]*;", "&[^&]*;", "&;;aaaaaaa"},
+      {"#+", "#+", "##a"},
+      {"a[^bc]*a", "a[^bc]*a", "abcdddddd"},
+      {"a[^bc]*c", "a[^bc]*c", "abcdddddd"},
+      {"x.*y", "x.*y", "xyzzzzz"},
+      {"[ab]*b", "[ab]*b", "abc"},
+      {"[a-c]+[bc]c", "[a-c]+[bc]c", "abcd"},
+      {"a+[ab]?b", "a+[ab]?b", "abc"},
+      {"a*a*b", "a*a*b", "aaab"},
+      {"[ab]+a[ab]*b", "[ab]+a[ab]*b", "abbc"},
+      {"^a[^z]b?c*$", "^a[^z]b?c*$", "abcz"},
+  };
+  std::mt19937 random(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    const RWCRegexp ours(c.ours);
+    ASSERT_EQ(ours.status(), RWCRegexp::Status::kOk);
+    const std::regex ecma(c.ecma);
+    const std::string alphabet = c.alphabet;
+    for (int round = 0; round < 300; ++round) {
+      std::string text(random() % 90, ' ');
+      for (char& ch : text) {
+        ch = alphabet[random() % alphabet.size()];
+      }
+      SCOPED_TRACE(text);
+      size_t start = 0;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), ecma);
+           it != std::sregex_iterator(); ++it) {
+        const std::optional<RWCRegexp::Match> m = ours.search(std::string_view(text), start);
+        ASSERT_TRUE(m.has_value()) << "from " << start;
+        ASSERT_EQ(m->position, static_cast<size_t>(it->position())) << "from " << start;
+        ASSERT_EQ(m->length, static_cast<size_t>(it->length())) << "from " << start;
+        start = m->position + m->length;
+      }
+      EXPECT_FALSE(ours.search(std::string_view(text), start).has_value()) << "from " << start;
+    }
+  }
 }
 
 }  // namespace
