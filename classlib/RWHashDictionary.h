@@ -7,20 +7,24 @@
 //   - inserting an existing key replaces its value in place (its position is kept);
 //   - a removed key that is inserted again goes to the end of its bucket.
 // Keys compare with ==. Strings hash with hashString, integers with hashLong.
+// Beside the buckets an open-addressing index finds a key's node in constant time; it holds
+// no copy of the keys (it compares the bytes of the key in the node), so a large table
+// costs one allocation per key and node, not two.
 // Inserting, removing or clearing invalidates iterators and pointers into the container;
 // callers that may change the container while walking it iterate over keys() instead.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <list>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,17 +45,167 @@ struct RWHashFn {
 
 namespace detail {
 
+// What the index hashes and compares for a key: a string's bytes, or an integer itself.
+inline std::string_view indexKey(const RWCString& key) {
+  return key.view();
+}
+
+template <std::integral T>
+T indexKey(T key) {
+  return key;
+}
+
 // The hash of the index kept beside the buckets. It only speeds look-ups up and never
-// decides an order, so it may differ from the bucket hash (whose values are fixed).
-struct IndexHash {
-  size_t operator()(const RWCString& key) const {
-    return std::hash<std::string_view>()(key.view());
+// decides an order, so it may differ from the bucket hash (whose values are fixed). The
+// standard hash of an integer is the integer itself; the mix spreads runs and multiples of
+// powers of two over the index's slots.
+template <class Key>
+size_t indexHash(const Key& key) {
+  uint64_t h = std::hash<decltype(indexKey(key))>()(indexKey(key));
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  return static_cast<size_t>(h);
+}
+
+// An open-addressing index (linear probing, at most half full, backward-shift removal) from
+// a key to the position of the bucket node that holds it. It keeps each key's hash beside
+// the position and reads the key itself from the node through KeyOf, so a node's key must
+// not change while it is indexed (nodes never move: the buckets are lists).
+template <class Pos, class KeyOf>
+class NodeIndex {
+ public:
+  NodeIndex() = default;
+  NodeIndex(const NodeIndex&) = default;
+  NodeIndex& operator=(const NodeIndex&) = default;
+
+  // A moved-from index is empty.
+  NodeIndex(NodeIndex&& other) noexcept
+      : slots_(std::move(other.slots_)),
+        mask_(std::exchange(other.mask_, 0)),
+        size_(std::exchange(other.size_, 0)) {
+    other.slots_.clear();
   }
 
-  template <std::integral T>
-  size_t operator()(T key) const {
-    return std::hash<T>()(key);
+  NodeIndex& operator=(NodeIndex&& other) noexcept {
+    if (this != &other) {
+      slots_ = std::move(other.slots_);
+      other.slots_.clear();
+      mask_ = std::exchange(other.mask_, 0);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
   }
+
+  ~NodeIndex() = default;
+
+  size_t size() const { return size_; }
+
+  // The position of the node holding `key` (index hash `hash`), or null. The pointer lives
+  // until the index changes.
+  template <class Key>
+  const Pos* find(const Key& key, size_t hash) const {
+    const size_t at = slotOf(key, hash);
+    return at == kNone ? nullptr : &slots_[at].pos;
+  }
+
+  // Makes room for `n` positions, so that indexing them does not grow the index on the way.
+  void reserve(size_t n) {
+    if (n > slots_.size() / 2) {
+      grow(n);
+    }
+  }
+
+  // Indexes `pos` under `hash`. Requires: no node with the same key is indexed, and room
+  // for one more (reserve(size() + 1)), so that this never throws.
+  void insert(size_t hash, Pos pos) {
+    place(tagOf(hash), pos);
+    ++size_;
+  }
+
+  // Forgets the node holding `key` and hands its position back; nullopt when none is.
+  template <class Key>
+  std::optional<Pos> erase(const Key& key, size_t hash) {
+    size_t hole = slotOf(key, hash);
+    if (hole == kNone) {
+      return std::nullopt;
+    }
+    const Pos pos = slots_[hole].pos;
+    // Each later slot of the run moves into the hole unless its home lies after the hole
+    // (cyclically), where a probe would no longer reach it.
+    for (size_t j = (hole + 1) & mask_; slots_[j].tag != 0; j = (j + 1) & mask_) {
+      const size_t home = slots_[j].tag & mask_;
+      if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = Slot{};
+    --size_;
+    return pos;
+  }
+
+  // Forgets every position; the room stays.
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+  }
+
+ private:
+  struct Slot {
+    size_t tag = 0;  // the key's hash with the top bit set; 0 for an empty slot
+    Pos pos{};
+  };
+
+  static constexpr size_t kNone = ~size_t{0};
+  static constexpr size_t kUsed = ~(~size_t{0} >> 1);
+
+  static size_t tagOf(size_t hash) { return hash | kUsed; }
+
+  template <class Key>
+  size_t slotOf(const Key& key, size_t hash) const {
+    if (size_ == 0) {
+      return kNone;
+    }
+    const size_t tag = tagOf(hash);
+    for (size_t i = tag & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.tag == 0) {
+        return kNone;
+      }
+      if (s.tag == tag && indexKey(KeyOf()(*s.pos)) == indexKey(key)) {
+        return i;
+      }
+    }
+  }
+
+  void place(size_t tag, Pos pos) {
+    size_t i = tag & mask_;
+    while (slots_[i].tag != 0) {
+      i = (i + 1) & mask_;
+    }
+    slots_[i] = Slot{tag, pos};
+  }
+
+  // Room for `n` positions at most half full; a failed allocation leaves the index as it was.
+  void grow(size_t n) {
+    size_t capacity = 16;
+    while (capacity / 2 < n) {
+      capacity *= 2;
+    }
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    mask_ = capacity - 1;
+    for (const Slot& s : old) {
+      if (s.tag != 0) {
+        place(s.tag, s.pos);
+      }
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
 };
 
 // Forward iterator over a vector of buckets, in bucket order then bucket order of insertion.
@@ -124,8 +278,9 @@ class OrderedHashDict {
  public:
   static constexpr size_t kDefaultBuckets = 64;
 
+  // The key of a stored entry never changes: the index finds the entry by it.
   struct Entry {
-    K key;
+    const K key;
     V value;
   };
 
@@ -143,9 +298,8 @@ class OrderedHashDict {
 
   OrderedHashDict& operator=(const OrderedHashDict& other) {
     if (this != &other) {
-      buckets_ = other.buckets_;
-      hash_ = other.hash_;
-      reindex();
+      OrderedHashDict copy(other);
+      *this = std::move(copy);
     }
     return *this;
   }
@@ -159,49 +313,36 @@ class OrderedHashDict {
   // The number of keys.
   size_t entries() const { return index_.size(); }
 
-  bool isEmpty() const { return index_.empty(); }
+  bool isEmpty() const { return index_.size() == 0; }
 
   // Stores `value` under `key`. A new key goes to the end of its bucket and the result is
   // true; an existing key keeps its place, takes the new value, and the result is false.
-  bool insertKeyAndValue(const K& key, V value) {
-    if (auto found = index_.find(key); found != index_.end()) {
-      found->second->value = std::move(value);
-      return false;
-    }
-    auto& bucket = buckets_[bucketOf(key)];
-    bucket.push_back(Entry{key, std::move(value)});
-    try {
-      index_.emplace(key, std::prev(bucket.end()));
-    } catch (...) {
-      bucket.pop_back();
-      throw;
-    }
-    return true;
-  }
+  // A key handed over as an rvalue is moved into its node, not copied.
+  bool insertKeyAndValue(const K& key, V value) { return put(key, std::move(value)); }
+
+  bool insertKeyAndValue(K&& key, V value) { return put(std::move(key), std::move(value)); }
 
   // The value stored under `key`, or null. The pointer lives until the container changes.
   V* find(const K& key) {
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &found->second->value;
+    const Position* at = index_.find(key, detail::indexHash(key));
+    return at == nullptr ? nullptr : &(*at)->value;
   }
 
   const V* find(const K& key) const {
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &found->second->value;
+    const Position* at = index_.find(key, detail::indexHash(key));
+    return at == nullptr ? nullptr : &(*at)->value;
   }
 
-  bool contains(const K& key) const { return index_.contains(key); }
+  bool contains(const K& key) const { return index_.find(key, detail::indexHash(key)) != nullptr; }
 
   // Removes `key` and hands its value to the caller; nullopt when it was absent.
   std::optional<V> take(const K& key) {
-    auto found = index_.find(key);
-    if (found == index_.end()) {
+    const std::optional<Position> at = index_.erase(key, detail::indexHash(key));
+    if (!at) {
       return std::nullopt;
     }
-    const auto at = found->second;
-    std::optional<V> value(std::move(at->value));
-    index_.erase(found);
-    buckets_[bucketOf(at->key)].erase(at);
+    std::optional<V> value(std::move((*at)->value));
+    buckets_[bucketOf((*at)->key)].erase(*at);
     return value;
   }
 
@@ -216,7 +357,7 @@ class OrderedHashDict {
     }
   }
 
-  // Makes room in the index for `n` keys, so that filling it does not rehash on the way.
+  // Makes room in the index for `n` keys, so that filling it does not grow it on the way.
   void reserve(size_t n) { index_.reserve(n); }
 
   // The keys in iteration order, a copy that stays valid while the container changes.
@@ -237,21 +378,44 @@ class OrderedHashDict {
 
   const_iterator end() const { return const_iterator(&buckets_, buckets_.size()); }
 
- private:
+  // The bucket that `key` lives in, or would: where it comes in the walk.
   size_t bucketOf(const K& key) const { return static_cast<size_t>(hash_(key)) % buckets_.size(); }
+
+ private:
+  using Position = typename std::list<Entry>::iterator;
+
+  struct KeyOfEntry {
+    const K& operator()(const Entry& e) const { return e.key; }
+  };
+
+  template <class Key>
+  bool put(Key&& key, V value) {
+    const size_t h = detail::indexHash(key);
+    if (const Position* at = index_.find(key, h)) {
+      (*at)->value = std::move(value);
+      return false;
+    }
+    index_.reserve(index_.size() + 1);
+    auto& bucket = buckets_[bucketOf(key)];
+    bucket.push_back(Entry{std::forward<Key>(key), std::move(value)});
+    index_.insert(h, std::prev(bucket.end()));
+    return true;
+  }
 
   void reindex() {
     index_.clear();
+    index_.reserve(std::accumulate(buckets_.begin(), buckets_.end(), size_t{0},
+                                   [](size_t n, const auto& b) { return n + b.size(); }));
     for (auto& bucket : buckets_) {
       for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-        index_.emplace(it->key, it);
+        index_.insert(detail::indexHash(it->key), it);
       }
     }
   }
 
   Buckets buckets_;
   Hash hash_;
-  std::unordered_map<K, typename std::list<Entry>::iterator, detail::IndexHash> index_;
+  detail::NodeIndex<Position, KeyOfEntry> index_;
 };
 
 template <class K, class Hash = RWHashFn>
@@ -273,9 +437,8 @@ class OrderedHashSet {
 
   OrderedHashSet& operator=(const OrderedHashSet& other) {
     if (this != &other) {
-      buckets_ = other.buckets_;
-      hash_ = other.hash_;
-      reindex();
+      OrderedHashSet copy(other);
+      *this = std::move(copy);
     }
     return *this;
   }
@@ -288,35 +451,30 @@ class OrderedHashSet {
 
   size_t entries() const { return index_.size(); }
 
-  bool isEmpty() const { return index_.empty(); }
+  bool isEmpty() const { return index_.size() == 0; }
 
   // Adds `key` at the end of its bucket; false (and no change) when it is already present.
   bool insert(const K& key) {
-    if (contains(key)) {
+    const size_t h = detail::indexHash(key);
+    if (index_.find(key, h) != nullptr) {
       return false;
     }
+    index_.reserve(index_.size() + 1);
     auto& bucket = buckets_[bucketOf(key)];
     bucket.push_back(key);
-    try {
-      index_.emplace(key, std::prev(bucket.end()));
-    } catch (...) {
-      bucket.pop_back();
-      throw;
-    }
+    index_.insert(h, std::prev(bucket.end()));
     return true;
   }
 
-  bool contains(const K& key) const { return index_.contains(key); }
+  bool contains(const K& key) const { return index_.find(key, detail::indexHash(key)) != nullptr; }
 
   // Removes `key`; false when it was absent.
   bool remove(const K& key) {
-    auto found = index_.find(key);
-    if (found == index_.end()) {
+    const std::optional<Position> at = index_.erase(key, detail::indexHash(key));
+    if (!at) {
       return false;
     }
-    const auto at = found->second;
-    index_.erase(found);
-    buckets_[bucketOf(*at)].erase(at);
+    buckets_[bucketOf(**at)].erase(*at);
     return true;
   }
 
@@ -332,20 +490,28 @@ class OrderedHashSet {
   const_iterator end() const { return const_iterator(&buckets_, buckets_.size()); }
 
  private:
+  using Position = typename std::list<K>::iterator;
+
+  struct KeyOfNode {
+    const K& operator()(const K& key) const { return key; }
+  };
+
   size_t bucketOf(const K& key) const { return static_cast<size_t>(hash_(key)) % buckets_.size(); }
 
   void reindex() {
     index_.clear();
+    index_.reserve(std::accumulate(buckets_.begin(), buckets_.end(), size_t{0},
+                                   [](size_t n, const auto& b) { return n + b.size(); }));
     for (auto& bucket : buckets_) {
       for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-        index_.emplace(*it, it);
+        index_.insert(detail::indexHash(*it), it);
       }
     }
   }
 
   Buckets buckets_;
   Hash hash_;
-  std::unordered_map<K, typename std::list<K>::iterator, detail::IndexHash> index_;
+  detail::NodeIndex<Position, KeyOfNode> index_;
 };
 
 }  // namespace corvia

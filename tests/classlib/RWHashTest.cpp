@@ -129,15 +129,17 @@ TEST(RWHashTest, SetKeepsTheSameOrderAndRefusesDuplicates) {
 
 // The index beside the buckets must follow every change: a long run of inserts, replacements
 // and removals over few buckets is checked against plain per-bucket lists, for the
-// dictionary, the set and copies of both.
+// dictionary, the set and copies of both. The keys are enough for the index to grow several
+// times and to form long probe runs that removals must close up.
 TEST(RWHashTest, IndexFollowsTheBucketsThroughEveryChange) {
   constexpr size_t kBuckets = 3;
+  constexpr uint32_t kKeys = 3000;
   OrderedHashDict<uint32_t, int> d(kBuckets);
   OrderedHashSet<RWCString> s(kBuckets);
   std::vector<std::vector<std::pair<uint32_t, int>>> model(kBuckets);
   std::minstd_rand g(11);
-  for (int step = 0; step < 4000; ++step) {
-    const auto k = static_cast<uint32_t>(g() % 200);
+  for (int step = 0; step < 30000; ++step) {
+    const auto k = static_cast<uint32_t>(g() % kKeys);
     auto& bucket = model[k % kBuckets];
     auto at =
         std::find_if(bucket.begin(), bucket.end(), [k](const auto& e) { return e.first == k; });
@@ -161,10 +163,28 @@ TEST(RWHashTest, IndexFollowsTheBucketsThroughEveryChange) {
   for (const auto& bucket : model) {
     expected.insert(expected.end(), bucket.begin(), bucket.end());
   }
+  // Every key, present or not, is found exactly when the model has it.
+  for (uint32_t k = 0; k < kKeys; ++k) {
+    const auto& bucket = model[k % kBuckets];
+    const bool present =
+        std::any_of(bucket.begin(), bucket.end(), [k](const auto& e) { return e.first == k; });
+    ASSERT_EQ(d.contains(k), present) << k;
+    ASSERT_EQ(s.contains(RWCString(std::to_string(k))), present) << k;
+  }
   const OrderedHashDict<uint32_t, int> copy = d;
   const OrderedHashSet<RWCString> setCopy = s;
-  d.clear();
-  s.clear();
+  // A moved-from container is empty and still answers.
+  OrderedHashDict<uint32_t, int> moved = std::move(d);
+  OrderedHashSet<RWCString> movedSet = std::move(s);
+  EXPECT_EQ(moved.entries(), expected.size());
+  EXPECT_EQ(movedSet.entries(), expected.size());
+  // NOLINTBEGIN(bugprone-use-after-move): the state a move leaves is what is checked
+  EXPECT_TRUE(d.isEmpty());
+  EXPECT_FALSE(d.contains(expected.front().first));
+  EXPECT_FALSE(s.contains(RWCString(std::to_string(expected.front().first))));
+  // NOLINTEND(bugprone-use-after-move)
+  moved.clear();
+  movedSet.clear();
   std::vector<std::pair<uint32_t, int>> walked;
   for (const auto& e : copy) {
     walked.emplace_back(e.key, e.value);
@@ -175,7 +195,7 @@ TEST(RWHashTest, IndexFollowsTheBucketsThroughEveryChange) {
   EXPECT_EQ(walked, expected);
   EXPECT_EQ(copy.entries(), expected.size());
   EXPECT_EQ(setCopy.entries(), expected.size());
-  EXPECT_FALSE(copy.contains(200)) << "never inserted";
+  EXPECT_FALSE(copy.contains(kKeys)) << "never inserted";
 }
 
 }  // namespace
