@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "classlib/RWExceptions.h"
@@ -354,8 +353,8 @@ bool UCache::readToc(uint32_t& stamp) {
     RWCString type;
     whole = in.text(url) && in.text(key) && in.text(type);
     if (whole) {
-      urlMap_.insertKeyAndValue(url, key);
-      typeMap_.insertKeyAndValue(url, type);
+      typeMap_.insertKeyAndValue(url, std::move(type));
+      urlMap_.insertKeyAndValue(std::move(url), std::move(key));
     }
   }
   if (!whole) {
@@ -386,36 +385,80 @@ void UCache::loadToc() {
   removeOrphanDataFiles();
 }
 
+namespace {
+
+// The digits of a name of this cache's data files (`prefix`, 1 to kMaxDataFileDigits
+// decimal digits, ".MUD"), the names the sweep may remove; nullopt for any other name.
+std::optional<std::string_view> dataFileDigits(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".MUD";
+  if (name.size() <= prefix.size() + kSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  if (digits.size() > kMaxDataFileDigits ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return digits;
+}
+
+// The number behind a data file name's digits when createDataFile writes it so (no leading
+// zeros): that name and that number stand for each other.
+std::optional<uint32_t> dataFileNumber(std::string_view digits) {
+  if (digits.size() > 1 && digits[0] == '0') {
+    return std::nullopt;
+  }
+  uint32_t n = 0;
+  for (const char c : digits) {
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
 // Data files that no record names: bodies of fetches that never finished, or of replaced
 // documents whose old copy was not deleted yet when the program ended.
 void UCache::removeOrphanDataFiles() {
-  const std::optional<std::vector<std::string>> names = platform::listDirectory(directory_);
-  if (!names) {
-    return;
-  }
-  // The data files the tables name: the tables agree with the records (trusted, or rebuilt
-  // from them), so the tree is asked only about files they do not name.
-  std::unordered_set<std::string_view> named;
+  // The data files the tables name, by number: the tables agree with the records (trusted,
+  // or rebuilt from them), so the tree is asked only about files they do not name. A large
+  // cache's directory holds as many files as it has documents; numbers, sorted, are looked
+  // up without a string allocation or hash per file.
+  const std::string_view prefix = name_.view();
+  std::vector<uint32_t> named;
   named.reserve(urlMap_.entries());
   for (const auto& e : urlMap_) {
-    named.insert(e.value.view());
+    if (const std::optional<std::string_view> digits = dataFileDigits(e.value.view(), prefix)) {
+      if (const std::optional<uint32_t> n = dataFileNumber(*digits)) {
+        named.push_back(*n);
+      }
+    }
   }
-  const std::string prefix = name_.str();
+  std::sort(named.begin(), named.end());
+  std::vector<RWCString> orphans;
+  const bool listed = platform::forEachDirectoryEntry(directory_, [&](std::string_view file) {
+    const std::optional<std::string_view> digits = dataFileDigits(file, prefix);
+    if (!digits) {
+      return;
+    }
+    const std::optional<uint32_t> n = dataFileNumber(*digits);
+    if (n && std::binary_search(named.begin(), named.end(), *n)) {
+      return;
+    }
+    RWCString key(file);
+    if (!findKey(key)) {
+      orphans.push_back(std::move(key));
+    }
+  });
+  if (!listed) {
+    return;
+  }
+  // Removed once the walk is over: the directory does not change under it.
   int removed = 0;
-  for (const std::string& n : *names) {
-    if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
-        n.compare(n.size() - 4, 4, ".MUD") != 0) {
-      continue;
-    }
-    const std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
-    if (digits.empty() || digits.size() > kMaxDataFileDigits ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    if (named.contains(std::string_view(n))) {
-      continue;
-    }
-    if (!findKey(RWCString(n)) && platform::removeFile(path(RWCString(n)))) {
+  for (const RWCString& key : orphans) {
+    if (platform::removeFile(path(key))) {
       ++removed;
     }
   }

@@ -80,6 +80,22 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
   return names;
 }
 
+bool forEachDirectoryEntry(const std::string& path,
+                           const std::function<void(std::string_view name)>& fn) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      fn(name);
+    }
+  }
+  ::closedir(dir);
+  return true;
+}
+
 std::string programPath() {
   std::string buf(256, '\0');
   for (;;) {

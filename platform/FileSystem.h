@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -36,6 +38,13 @@ std::optional<uint64_t> freeBytes(const std::string& path);
 // "." and ".."), sorted by byte value so that the order does not depend on the file
 // system. Nothing when the directory cannot be read.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
+
+// Calls `fn` with the name of each entry of directory `path` (not "." and ".."), in the
+// order the file system gives them, without copying or sorting them: for directories of
+// many thousands of files whose order does not matter. The name lives during the call.
+// `fn` must not change the directory. False when the directory cannot be read.
+[[nodiscard]] bool forEachDirectoryEntry(const std::string& path,
+                                         const std::function<void(std::string_view name)>& fn);
 
 // The full path of the running executable; empty when unknown.
 std::string programPath();

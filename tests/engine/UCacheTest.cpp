@@ -490,16 +490,17 @@ TEST_F(UCacheTest, DataFilesThatNoRecordNamesAreRemovedAtOpening) {
     auto c = openCache();
     storeDoc(*c, entryFor("http://h/a"));  // abc1.MUD
   }
-  for (const char* name :
-       {"abc77.MUD", "abc12345678.MUD", "abc123456789.MUD", "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
+  for (const char* name : {"abc77.MUD", "abc12345678.MUD", "abc01.MUD", "abc123456789.MUD",
+                           "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
     test::writeFileBytes(dir() + name, "left over");
   }
   auto c = openCache();
   testing::internal::CaptureStderr();
   c->loadToc();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("2 data files"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("3 data files"), std::string::npos);
   EXPECT_FALSE(platform::pathExists(dir() + "abc77.MUD"));
   EXPECT_FALSE(platform::pathExists(dir() + "abc12345678.MUD")) << "a wide draw's name";
+  EXPECT_FALSE(platform::pathExists(dir() + "abc01.MUD")) << "not abc1.MUD's file";
   for (const char* name : {"abc1.MUD", "abc123456789.MUD", "abc7x.MUD", "xyz5.MUD", "notes.txt"}) {
     EXPECT_TRUE(platform::pathExists(dir() + name)) << name;
   }

@@ -1,7 +1,11 @@
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,19 @@ TEST(FileSystemTest, DirectoriesAreListedSortedWithoutDots) {
 
   EXPECT_FALSE(removeFile(dir.path() + "/sub")) << "a directory is never removed as a file";
   EXPECT_TRUE(isDirectory(dir.path() + "/sub"));
+}
+
+TEST(FileSystemTest, DirectoryEntriesAreWalkedWithoutDots) {
+  corvia::test::TempDir dir;
+  std::ofstream(dir.path() + "/b.txt") << "b";
+  std::ofstream(dir.path() + "/A.txt") << "a";
+  ASSERT_TRUE(makeDirectory(dir.path() + "/sub"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(forEachDirectoryEntry(dir.path(),
+                                    [&names](std::string_view name) { names.emplace_back(name); }));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "b.txt", "sub"}));
+  EXPECT_FALSE(forEachDirectoryEntry(dir.path() + "/missing", [](std::string_view) {}));
 }
 
 TEST(FileSystemTest, QueriesAnswerForExistingPathsOnly) {
