@@ -1,13 +1,15 @@
 // The keyed store against SQLite 3 on the same work: insert, find, walk and remove of
-// 100,000 16-byte keys. SQLite uses a WITHOUT ROWID table keyed by the same 16 bytes, one
-// transaction per pass and synchronous off. After the runs, our time over SQLite's is printed
-// for each operation.
+// 100,000 16-byte keys. SQLite uses a WITHOUT ROWID table keyed by the same 16 bytes, in WAL
+// mode with synchronous off. Our tree writes through on every insert, so SQLite inserts both
+// ways: all in one transaction, and one transaction per insert (each a commit of its own);
+// the other operations run in one transaction per pass. After the runs, our time over
+// SQLite's is printed for each operation and both ways of inserting.
+// A wrong answer from either store stops the program.
 #include "foundation/XDiskTree.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchReport.h"
 #include "foundation/XBlockFile.h"
 
 #include <sqlite3.h>
@@ -72,6 +75,7 @@ struct Db {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
       std::abort();
     }
+    exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=OFF");
     exec("CREATE TABLE IF NOT EXISTS t (k BLOB PRIMARY KEY, v INTEGER) WITHOUT ROWID");
   }
@@ -102,8 +106,11 @@ void bindKey(sqlite3_stmt* s, const std::string& k) {
   sqlite3_bind_blob(s, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
 }
 
-void insertSqlite(Db& db) {
-  db.exec("BEGIN");
+// Inserts every key: in one transaction, or (`eachCommits`) each in a transaction of its own.
+void insertSqlite(Db& db, bool eachCommits) {
+  if (!eachCommits) {
+    db.exec("BEGIN");
+  }
   sqlite3_stmt* s = db.prepare("INSERT INTO t (k, v) VALUES (?, ?)");
   for (int i = 0; i < kKeys; ++i) {
     bindKey(s, keys()[static_cast<size_t>(i)]);
@@ -114,17 +121,26 @@ void insertSqlite(Db& db) {
     sqlite3_reset(s);
   }
   sqlite3_finalize(s);
-  db.exec("COMMIT");
+  if (!eachCommits) {
+    db.exec("COMMIT");
+  }
 }
 
 std::string sqliteFile(const char* leaf) {
   return workDir() + "/" + leaf + ".sqlite";
 }
 
+// Removes the database and its write-ahead log files.
+void removeSqlite(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(path + suffix);
+  }
+}
+
 void fillSqlite(const std::string& path) {
-  std::filesystem::remove(path);
+  removeSqlite(path);
   Db db(path);
-  insertSqlite(db);
+  insertSqlite(db, false);
 }
 
 // --- our store ----------------------------------------------------------------------------
@@ -191,15 +207,23 @@ void BM_XDiskTree_Remove(benchmark::State& state) {
 
 // --- SQLite, the same work ------------------------------------------------------------------
 
-void BM_SQLite_Insert(benchmark::State& state) {
+void insertSqliteRuns(benchmark::State& state, bool eachCommits) {
   const std::string path = sqliteFile("insert");
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove(path);
+    removeSqlite(path);
     state.ResumeTiming();
     Db db(path);
-    insertSqlite(db);
+    insertSqlite(db, eachCommits);
   }
+}
+
+void BM_SQLite_Insert(benchmark::State& state) {
+  insertSqliteRuns(state, false);
+}
+
+void BM_SQLite_InsertEachCommitted(benchmark::State& state) {
+  insertSqliteRuns(state, true);
 }
 
 void BM_SQLite_Find(benchmark::State& state) {
@@ -245,7 +269,8 @@ void BM_SQLite_Remove(benchmark::State& state) {
   fillSqlite(full);
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::copy_file(full, path, std::filesystem::copy_options::overwrite_existing);
+    removeSqlite(path);
+    std::filesystem::copy_file(full, path);
     state.ResumeTiming();
     Db db(path);
     sqlite3_stmt* s = db.prepare("DELETE FROM t WHERE k = ?");
@@ -262,49 +287,46 @@ void BM_SQLite_Remove(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_XDiskTree_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLite_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XDiskTree_Find)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLite_Find)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XDiskTree_Walk)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SQLite_Walk)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_XDiskTree_Remove)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLite_Remove)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Keeps each run's real time per iteration, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-
-  void printRatios() const {
-    std::printf("\nour time / SQLite's (100,000 keys):\n");
-    for (const char* op : {"Insert", "Find", "Walk", "Remove"}) {
-      const auto ours = times_.find(std::string("BM_XDiskTree_") + op +
-                                    "/iterations:" + (std::string(op) == "Walk" ? "10" : "3"));
-      const auto theirs = times_.find(std::string("BM_SQLite_") + op +
-                                      "/iterations:" + (std::string(op) == "Walk" ? "10" : "3"));
-      if (ours != times_.end() && theirs != times_.end() && theirs->second > 0) {
-        std::printf("  %-7s %8.2f\n", op, ours->second / theirs->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  using corvia::bench::shortRuns;
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // Each row runs a fixed number of passes over all the keys (short runs: fewer).
+  const int passes = shortRuns() ? 1 : 3;
+  const int walks = shortRuns() ? 3 : 10;
+
+  const struct {
+    const char* name;
+    void (*run)(benchmark::State&);
+    int iterations;
+  } rows[] = {
+      {"BM_XDiskTree_Insert", BM_XDiskTree_Insert, passes},
+      {"BM_SQLite_Insert", BM_SQLite_Insert, passes},
+      {"BM_SQLite_InsertEachCommitted", BM_SQLite_InsertEachCommitted, passes},
+      {"BM_XDiskTree_Find", BM_XDiskTree_Find, passes},
+      {"BM_SQLite_Find", BM_SQLite_Find, passes},
+      {"BM_XDiskTree_Walk", BM_XDiskTree_Walk, walks},
+      {"BM_SQLite_Walk", BM_SQLite_Walk, walks},
+      {"BM_XDiskTree_Remove", BM_XDiskTree_Remove, passes},
+      {"BM_SQLite_Remove", BM_SQLite_Remove, passes},
+  };
+
+  for (const auto& row : rows) {
+    benchmark::RegisterBenchmark(row.name, row.run)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(row.iterations);
+  }
+  corvia::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  std::printf("\nour time / SQLite's (100,000 keys; WAL, synchronous off):\n");
+  reporter.printTimeRatio("insert / SQLite in one transaction", "BM_XDiskTree_Insert",
+                          "BM_SQLite_Insert");
+  reporter.printTimeRatio("insert / SQLite, a transaction per insert", "BM_XDiskTree_Insert",
+                          "BM_SQLite_InsertEachCommitted");
+  reporter.printTimeRatio("find", "BM_XDiskTree_Find", "BM_SQLite_Find");
+  reporter.printTimeRatio("walk", "BM_XDiskTree_Walk", "BM_SQLite_Walk");
+  reporter.printTimeRatio("remove", "BM_XDiskTree_Remove", "BM_SQLite_Remove");
   benchmark::Shutdown();
   std::filesystem::remove_all(workDir());
   return 0;
