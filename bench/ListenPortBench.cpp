@@ -1,10 +1,12 @@
 // Accepted connections per second on loopback: each connection sends 100 bytes, gets 100
 // bytes back and closes. BM_CListenPort_AcceptedConnection runs both ends on the event
 // loop (CListenPort with TClient on each side); BM_BlockingServer_AcceptedConnection is a
-// minimal blocking server on its own thread with a blocking client, for comparison.
+// minimal blocking server on its own thread with a blocking client, for comparison. After the
+// runs, our rate over the blocking server's is printed with the failures of each.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchReport.h"
 #include "foundation/XMemoryStream.h"
 #include "platform/EventLoop.h"
 #include "transport/CListenPort.h"
@@ -201,4 +204,17 @@ BENCHMARK(BM_BlockingServer_AcceptedConnection)->UseRealTime();
 }  // namespace
 }  // namespace corvia
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  corvia::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* ours = "BM_CListenPort_AcceptedConnection";
+  const char* theirs = "BM_BlockingServer_AcceptedConnection";
+  if (reporter.time(ours) > 0 && reporter.time(theirs) > 0) {
+    std::printf("\nconnections/s: ours / blocking server = %.2f; failures: %.0f / %.0f\n",
+                reporter.time(theirs) / reporter.time(ours), reporter.counter(ours, "failures"),
+                reporter.counter(theirs, "failures"));
+  }
+  benchmark::Shutdown();
+  return 0;
+}

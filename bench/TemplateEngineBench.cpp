@@ -8,13 +8,13 @@
 #include <ctemplate/template.h>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchReport.h"
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
 #include "engine/USite.h"
@@ -188,41 +188,26 @@ void BM_CTemplate_RenderHome(benchmark::State& state) {
   state.counters["errors"] = errors;
 }
 
-BENCHMARK(BM_UTemplateEngine_RenderHome)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_CTemplate_RenderHome)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-// Keeps each run's real time per iteration, to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      times_[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] =
-          run.GetAdjustedRealTime();
-    }
-  }
-
-  void printRatio() const {
-    const auto ours = times_.find("BM_UTemplateEngine_RenderHome");
-    const auto theirs = times_.find("BM_CTemplate_RenderHome");
-    if (ours != times_.end() && theirs != times_.end() && theirs->second > 0) {
-      std::printf("\nour time per page / ctemplate's (%d subscriptions): %.2f\n", kSites,
-                  ours->second / theirs->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// A page takes tens of milliseconds: a second of each gives a steady ratio, a short run less.
+const double kMinSeconds = bench::shortRuns() ? 0.25 : 1.0;
+BENCHMARK(BM_UTemplateEngine_RenderHome)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
+BENCHMARK(BM_CTemplate_RenderHome)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 }  // namespace
 }  // namespace corvia
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  corvia::RatioReporter reporter;
+  corvia::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio();
+  const char* ours = "BM_UTemplateEngine_RenderHome";
+  const char* theirs = "BM_CTemplate_RenderHome";
+  if (reporter.time(ours) > 0 && reporter.time(theirs) > 0) {
+    std::printf(
+        "\nour time per page / ctemplate's (%d subscriptions): %.2f; wrong renders: %.0f / %.0f\n",
+        corvia::kSites, reporter.time(ours) / reporter.time(theirs),
+        reporter.counter(ours, "errors"), reporter.counter(theirs, "errors"));
+  }
   benchmark::Shutdown();
   corvia::installed().reset();
   std::filesystem::remove_all(corvia::workDir());
