@@ -1,14 +1,17 @@
 // The local proxy under ab (one request per connection, HTTP/1.0), the proxy running in this
 // process on its own loop while ab runs. Every row of a table runs its anchor in the same run
 // on the same page, and prints errors (failed and non-2xx requests) beside the rates:
-//  - cache hits: cached pages of 1 KB, 10 KB and 100 KB asked for again and again by 32
-//    concurrent clients, and the 10 KB page by 300 (more than the proxy's 64 live
-//    connections: the rest wait in the listening socket's backlog); beside nginx serving the
-//    same file and squid answering it from its memory cache (a hit too), to the same ab;
-//  - relays: the 10 KB page fetched from nginx for every request (online, no banners) by 32
+//  - cache hits: cached pages of 2 KB, 9.4 KB (the size of a typical article page) and 64 KB,
+//    each asked for again and again by 32 concurrent clients and by 300 (more than the
+//    proxy's 64 live connections: the rest wait in the listening socket's backlog); beside
+//    nginx serving the same file and squid answering it from its memory cache (a hit too), to
+//    the same ab;
+//  - relays: the 9.4 KB page fetched from nginx for every request (online, no banners) by 32
 //    concurrent clients, beside squid relaying it from the same nginx without caching, also
 //    with a new connection to nginx for every request.
-// Skipped where ab, nginx or squid is missing (a failure when CORVIA_REQUIRE_NGINX is set).
+// A table of every ratio and every row's errors closes the output. CORVIA_BENCH_SHORT asks
+// for fewer requests per row. Skipped where ab, nginx or squid is missing (a failure when
+// CORVIA_REQUIRE_NGINX is set, as is a row whose ab did not run).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
 #include "engine/UCacheMgr.h"
@@ -53,16 +57,20 @@ struct Load {
   size_t bytes;
   int clients;
   int requests;
+  int shortRequests;  // the number for a short run
 };
 
 constexpr Load kHitLoads[] = {
-    {"page1k.htm", 1024, 32, 5000},
-    {"page10k.htm", 10 * 1024, 32, 5000},
-    {"page100k.htm", 100 * 1024, 32, 2000},
-    {"page10k.htm", 10 * 1024, 300, 20000},
+    {"page2k.htm", 2048, 32, 5000, 2000},   {"page9k.htm", 9359, 32, 5000, 2000},
+    {"page64k.htm", 65536, 32, 3000, 1000}, {"page2k.htm", 2048, 300, 20000, 6000},
+    {"page9k.htm", 9359, 300, 20000, 6000}, {"page64k.htm", 65536, 300, 10000, 3000},
 };
 
-constexpr Load kRelayLoad = {"page10k.htm", 10 * 1024, 32, 5000};
+constexpr Load kRelayLoad = {"page9k.htm", 9359, 32, 5000, 2000};
+
+int requestsOf(const Load& load) {
+  return bench::shortRuns() ? load.shortRequests : load.requests;
+}
 
 const std::string& workDir() {
   static const std::string dir = [] {
@@ -238,7 +246,7 @@ AbResult readAb(const std::string& out) {
 AbResult runAb(const std::string& url, const std::string& proxy, const Load& load) {
   const std::string out = workDir() + "/ab.txt";
   std::vector<std::string> args = {
-      kAb, "-q", "-r", "-n", std::to_string(load.requests), "-c", std::to_string(load.clients)};
+      kAb, "-q", "-r", "-n", std::to_string(requestsOf(load)), "-c", std::to_string(load.clients)};
   if (!proxy.empty()) {
     args.emplace_back("-X");
     args.push_back(proxy);
@@ -278,7 +286,7 @@ AbResult runAb(const std::string& url, const std::string& proxy, const Load& loa
 
 // A few requests that fill squid's cache, so that the timed run is all hits.
 void warm(const std::string& url, const std::string& proxy, const Load& load) {
-  (void)runAb(url, proxy, Load{load.page, load.bytes, 1, 3});
+  (void)runAb(url, proxy, Load{load.page, load.bytes, 1, 3, 3});
 }
 
 // nginx serving every page of the loads from the work directory; null when it cannot.
@@ -305,6 +313,49 @@ std::string errors(const AbResult& r) {
     text += " " + r.detail;
   }
   return text;
+}
+
+// The closing table: one line per row, its ratios and the errors of each side.
+struct Summary {
+  std::string row;
+  bool relay;
+  AbResult ours;
+  AbResult web;    // nginx; not run for relays
+  AbResult cache;  // squid
+};
+
+std::vector<Summary>& summaries() {
+  static std::vector<Summary> all;
+  return all;
+}
+
+std::string ratio(const AbResult& ours, const AbResult& anchor) {
+  if (ours.rate <= 0 || anchor.rate <= 0) {
+    return "-";
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", ours.rate / anchor.rate);
+  return text;
+}
+
+std::string errorCount(const AbResult& r) {
+  return r.ran ? std::to_string(r.failed + r.non2xx) : "-";
+}
+
+void printSummary() {
+  std::printf("\nratios of requests per second, and errors (failed + non-2xx) of each side:\n");
+  std::printf("  %-32s %12s %12s   %s\n", "row", "proxy/nginx", "proxy/squid",
+              "errors proxy / nginx / squid");
+  for (const Summary& s : summaries()) {
+    std::printf("  %-32s %12s %12s   %s / %s / %s\n", s.row.c_str(), ratio(s.ours, s.web).c_str(),
+                ratio(s.ours, s.cache).c_str(), errorCount(s.ours).c_str(),
+                errorCount(s.web).c_str(), errorCount(s.cache).c_str());
+  }
+}
+
+std::string rowName(const char* kind, const Load& load) {
+  return std::string(kind) + ", " + std::to_string(load.bytes) + " B, " +
+         std::to_string(load.clients) + " clients";
 }
 
 void printRow(const char* what, const AbResult& r) {
@@ -337,7 +388,7 @@ bool runHits() {
   for (const Load& load : kHitLoads) {
     const std::string origin = nginx->url(std::string("/") + load.page);
     std::printf("\ncache hits: %zu-byte page, %d clients, %d requests (ab, no keep-alive)\n",
-                load.bytes, load.clients, load.requests);
+                load.bytes, load.clients, requestsOf(load));
     const AbResult ours = runAb(std::string(kSite) + load.page, proxy.address(), load);
     const AbResult web = runAb(origin, "", load);
     AbResult cache;
@@ -354,6 +405,7 @@ bool runHits() {
     }
     printRatio("proxy / nginx", ours, web);
     printRatio("proxy / squid", ours, cache);
+    summaries().push_back(Summary{rowName("hit", load), false, ours, web, cache});
   }
   return true;
 }
@@ -366,7 +418,7 @@ void runRelays() {
   }
   const std::string origin = nginx->url(std::string("/") + kRelayLoad.page);
   std::printf("\nrelays: %zu-byte page from nginx, %d clients, %d requests\n", kRelayLoad.bytes,
-              kRelayLoad.clients, kRelayLoad.requests);
+              kRelayLoad.clients, requestsOf(kRelayLoad));
   AbResult ours;
   {
     ProxyUnderTest proxy(true);
@@ -381,6 +433,7 @@ void runRelays() {
   printRow("proxy (relay)", ours);
   printRow("squid (relay, no cache)", relay);
   printRatio("proxy / squid", ours, relay);
+  summaries().push_back(Summary{rowName("relay", kRelayLoad), true, ours, AbResult{}, relay});
 }
 
 }  // namespace
@@ -398,6 +451,13 @@ int main() {
   if (corvia::runHits()) {
     corvia::runRelays();
   }
+  corvia::printSummary();
   std::filesystem::remove_all(corvia::workDir());
-  return 0;
+  // Where they are required, every row must have run on every side (a squid that did not
+  // start leaves its side empty).
+  bool complete = corvia::summaries().size() == std::size(corvia::kHitLoads) + 1;
+  for (const corvia::Summary& s : corvia::summaries()) {
+    complete = complete && s.ours.ran && s.cache.ran && (s.web.ran || s.relay);
+  }
+  return complete || !NginxServer::required() ? 0 : 1;
 }
