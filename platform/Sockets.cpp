@@ -601,11 +601,16 @@ int asyncSelect(Socket s, Handle target, uint32_t message, uint32_t events) {
   st->target = target;
   st->message = message;
   st->events = events;
-  // A new selection re-arms every trigger; kFdWrite fires at once for a connected socket.
+  // A new selection re-arms every trigger. A connected socket can take data now: its
+  // kFdWrite is posted here rather than asked of epoll, which would report it on the next
+  // pass and then need a second call to stop watching for it.
   st->readArmed = true;
   st->acceptArmed = true;
   st->closeArmed = !st->closePosted;
-  st->writeArmed = st->connected;
+  st->writeArmed = false;
+  if (st->connected && (events & kFdWrite) != 0) {
+    postEvent(*st, s, kFdWrite, 0);
+  }
   updateWatch(s, *st);
   return 0;
 }
