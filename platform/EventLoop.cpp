@@ -343,8 +343,11 @@ class EpollEventLoop final : public EventLoop {
       setting.it_value.tv_nsec = static_cast<long>((due % 1000u) * 1000000u);
     }
     // A connection's timers come and go without changing the nearest one: the descriptor
-    // is set only when that moment changes (or it has fired since).
-    if (due == armedDue_) {
+    // is set only when that moment changes (or it has fired since). A moment that moves
+    // later (the nearest timer was killed or restarted) leaves it set: firing early wakes
+    // the loop once, which finds nothing due and sets it anew (see pass).
+    if (due == armedDue_ ||
+        (due != 0 && armedDue_ != 0 && armedDue_ != kNotArmed && armedDue_ < due)) {
       return;
     }
     armedDue_ = due;
@@ -485,6 +488,9 @@ class EpollEventLoop final : public EventLoop {
     while (queue_.empty() && !quit_ && deliverOneTimer()) {
       ++handled;
       drainThreadPosts();
+    }
+    if (armedDue_ == kNotArmed) {
+      armTimerFd();  // it fired (maybe early, for a timer since gone): set for the nearest
     }
     return handled;
   }

@@ -1,6 +1,7 @@
 #include "platform/EventLoop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <thread>
 #include <tuple>
@@ -268,6 +269,34 @@ TEST(EventLoopRealClockTest, TimerOnTheMonotonicClockEndsRun) {
   loop.setTimer(t, 1, 5);
   EXPECT_EQ(loop.run(), 4);
   EXPECT_GE(loop.nowMs() - start, 5u);
+}
+
+// A toolkit's loop runs this one only when its descriptor turns readable. Killing the
+// nearest timer may leave the descriptor set for that timer's moment; the pass it then wakes
+// finds nothing due and must set it for the next timer, which still comes, and not early.
+TEST(EventLoopRealClockTest, TheDescriptorStillWakesForTheNextTimerWhenTheNearestIsKilled) {
+  corvia::test::ScopedEventLoop scope(false);
+  platform::EventLoop& loop = platform::EventLoop::instance();
+  std::vector<uint32_t> ticks;
+  platform::Handle t = 0;
+  t = loop.registerTarget([&](uint32_t m, uint32_t w, int32_t) -> intptr_t {
+    if (m == platform::kWmTimer) {
+      ticks.push_back(w);
+      loop.killTimer(t, w);
+    }
+    return 0;
+  });
+  const uint64_t start = loop.nowMs();
+  loop.setTimer(t, 1, 10);
+  loop.setTimer(t, 2, 40);
+  loop.runUntilIdle();
+  loop.killTimer(t, 1);
+  pollfd ready{loop.descriptor(), POLLIN, 0};
+  while (ticks.empty() && ::poll(&ready, 1, 2000) > 0) {
+    loop.runUntilIdle();
+  }
+  ASSERT_EQ(ticks, std::vector<uint32_t>{2});
+  EXPECT_GE(loop.nowMs() - start, 40u);
 }
 
 }  // namespace
