@@ -93,14 +93,31 @@ int CPCHost::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
     serveRequest();
     return 0;
   }
-  return TClient::handle(message, wParam, lParam);
+  const platform::LiveMarker::Guard alive = liveGuard();
+  ++handling_;
+  const int result = TClient::handle(message, wParam, lParam);
+  if (!alive) {
+    return result;
+  }
+  --handling_;
+  // The request read during this message is answered now that the connection's own calls
+  // have returned: nothing but the wait for the next turn of the loop lay between them.
+  if (serveDue_ && handling_ == 0 && !removed_) {
+    serveDue_ = false;
+    serveRequest();
+  }
+  return result;
 }
 
 void CPCHost::onStatus(int event, int /*argument*/) {
   switch (event) {
     case kEventRequestRead:
-      shutdown(kStopReading);
-      XWMSwitchboard::postMessage(ownMessage_, 0, 0);
+      stopReading();
+      if (handling_ > 0) {
+        serveDue_ = true;  // served at the end of this message (handle)
+      } else {
+        XWMSwitchboard::postMessage(ownMessage_, 0, 0);
+      }
       return;
     case kStatusClosed:
     case kStatusAborted:

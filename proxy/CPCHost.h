@@ -90,8 +90,9 @@ class CPCHost : public TClient,
   // message), to free its slot for a connection that waits or because its head is late.
   void giveWay() { finish(); }
 
-  // XWMHandler: the own message serves the request; everything else goes to TClient. May
-  // delete this connection (through the server) when a status event says it has closed.
+  // XWMHandler: the own message serves the request; everything else goes to TClient, and a
+  // request that it completed is served before this returns. May delete this connection
+  // (through the server) when a status event says it has closed.
   int handle(uint32_t message, uint32_t wParam, int32_t lParam) override;
 
   // UListener: the request reader's kEventRequestRead and the connection's status events (see
@@ -126,7 +127,8 @@ class CPCHost : public TClient,
     CPCHost& host_;
   };
 
-  // kEventRequestRead: reading stops and the request is served on the own message.
+  // kEventRequestRead: reading stops and the request is served when the message that read it
+  // has been handled (on the own message when it was read outside one).
   // kStatusClosed, kStatusAborted, kStatusNoSocket: closed; the server deletes this
   // connection. kStatusSendFailed: shut down. kStatusRecvFailed, kStatusPeerEnded before the
   // request was read whole: closed and deleted. Others are ignored.
@@ -225,6 +227,10 @@ class CPCHost : public TClient,
   // Handed back to the server, which frees it after the current message: messages still
   // queued for it meanwhile are dropped.
   bool removed_ = false;
+  // Depth of handle's calls into the connection, and a request read inside one that is
+  // served once it returns.
+  int handling_ = 0;
+  bool serveDue_ = false;
 };
 
 }  // namespace corvia

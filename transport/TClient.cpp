@@ -164,6 +164,16 @@ void TClient::shutdown(int how) {
   scheduleReadPass();
 }
 
+void TClient::stopReading() {
+  // The close pass keeps a connection whose owner still writes, and the write pass holds an
+  // empty buffer without a flush: under these conditions both passes would return at once.
+  if (state() == State::kOpen && writing_ && !flush_ && isSendIdle()) {
+    CConnection::shutdown(kStopReading);
+    return;
+  }
+  shutdown(kStopReading);
+}
+
 void TClient::queueSource(Source source) {
   CConnection::queueSource(std::move(source));
   if (writePassPending_ == 0) {

@@ -57,6 +57,11 @@ class TClient : public CConnection {
   // shuts the socket's sending side down; then schedules a write pass and a read pass.
   void shutdown(int how) override;
 
+  // Stops taking received data, as shutdown with kStopReading, but schedules no pass where
+  // neither pass could do anything (writing still on, nothing held or queued, no flush):
+  // what the owner writes next is then sent at once. Does not call back.
+  void stopReading();
+
   // CConnection::queueSource, then a send attempt unless a write pass is pending. May tell
   // the receiver kStatusSendFailed at once, which may delete this object.
   using CConnection::queueSource;

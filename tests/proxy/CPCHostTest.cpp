@@ -531,6 +531,26 @@ TEST_F(CPCHostCacheTest, AClickOnAStoredImageMapGoesToTheNearestPoint) {
   answerHead("17,20", "HTTP/1.0 204 No Content\r\n");
 }
 
+// A cached copy is answered on the turn of the loop that read its request: head and
+// document are on their way before the loop runs again.
+TEST_F(CPCHostCacheTest, AHitIsAnsweredInThePassThatReadsItsRequest) {
+  const std::string image(3000, 'g');
+  put("http://www.site.com/logo.gif", image, "Content-Type: image/gif\r\n\r\n");
+  test::RawBrowser b(port_);
+  ASSERT_TRUE(pump([&] { return server_->connectionCount() == 1; }));
+  test::settle();
+  b.send("GET http://www.site.com/logo.gif HTTP/1.0\r\n\r\n");
+  loop().runOnce(std::chrono::milliseconds(2000));
+  (void)b.poll();
+  const std::string got = b.received();
+  EXPECT_EQ(got.substr(0, 17), "HTTP/1.0 200 Ok\r\n");
+  ASSERT_GE(got.size(), image.size());
+  EXPECT_EQ(got.substr(got.size() - image.size()), image);
+  ASSERT_TRUE(pump([&] { return b.poll(); }));
+  b.closeNow();
+  ASSERT_TRUE(pump([&] { return server_->connectionCount() == 0; }));
+}
+
 TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
   const std::string image(20000, 'g');
   put("http://www.site.com/a.gif", image, "Content-Type: image/gif\r\n\r\n");
