@@ -24,8 +24,8 @@ function(corvia_layer_tests layer)
     return()
   endif()
   add_executable(${layer}_tests ${sources})
-  target_link_libraries(${layer}_tests PRIVATE ${layer} test_support GTest::gtest_main
-                                               corvia_warnings)
+  target_link_libraries(${layer}_tests PRIVATE ${layer} test_support test_litter_guard
+                                               GTest::gtest_main corvia_warnings)
   gtest_discover_tests(${layer}_tests DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "CORVIA_TEST=1;CORVIA_PHONEBOOK=/nonexistent/phonebook;QT_QPA_PLATFORM=offscreen")
 endfunction()
