@@ -173,7 +173,7 @@ namespace {
 
 // The first place in p[0..n) that holds a or b, or n: eight bytes at a time, each word
 // checked for a byte equal to either (a zero byte in its exclusive or).
-size_t findEither(const char* p, size_t n, char a, char b) {
+inline size_t findEither(const char* p, size_t n, char a, char b) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighs = 0x8080808080808080;
   const uint64_t wordA = kOnes * static_cast<unsigned char>(a);
@@ -198,7 +198,7 @@ size_t findEither(const char* p, size_t n, char a, char b) {
 
 }  // namespace
 
-size_t RWCRegexp::runLength(const Item& item, const char* p, size_t limit) {
+inline size_t RWCRegexp::runLength(const Item& item, const char* p, size_t limit) {
   switch (item.run) {
     case Run::kAny:
       return limit;
@@ -290,9 +290,10 @@ std::optional<size_t> RWCRegexp::matchFrom(std::string_view text,
 
 std::optional<size_t> RWCRegexp::matchAt(std::string_view text,
                                          size_t pos,
+                                         size_t found,
                                          Failures& failed) const {
-  return nestedRetries_ ? matchFrom<true>(text, 0, pos, &failed)
-                        : matchFrom<false>(text, 0, pos, nullptr);
+  return nestedRetries_ ? matchFrom<true>(text, found, pos + found, &failed)
+                        : matchFrom<false>(text, found, pos + found, nullptr);
 }
 
 std::optional<RWCRegexp::Match> RWCRegexp::search(std::string_view text, size_t start) const {
@@ -304,11 +305,13 @@ std::optional<RWCRegexp::Match> RWCRegexp::search(std::string_view text, size_t 
     if (start != 0) {
       return std::nullopt;
     }
-    if (std::optional<size_t> e = matchAt(text, 0, failed)) {
+    if (std::optional<size_t> e = matchAt(text, 0, 0, failed)) {
       return Match{0, *e};
     }
     return std::nullopt;
   }
+  // The first item is the byte memchr found, unless it repeats.
+  const size_t found = firstByte_ && items_[0].max == 1 ? 1 : 0;
   for (size_t s = start; s <= text.size(); ++s) {
     if (firstByte_) {
       if (s == text.size()) {
@@ -320,7 +323,7 @@ std::optional<RWCRegexp::Match> RWCRegexp::search(std::string_view text, size_t 
       }
       s = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
     }
-    if (std::optional<size_t> e = matchAt(text, s, failed)) {
+    if (std::optional<size_t> e = matchAt(text, s, found, failed)) {
       return Match{s, *e - s};
     }
   }

@@ -108,8 +108,12 @@ class RWCRegexp {
                                   size_t pos,
                                   Failures* failed) const;
 
-  // matchFrom for the whole pattern at `pos`.
-  std::optional<size_t> matchAt(std::string_view text, size_t pos, Failures& failed) const;
+  // matchFrom for the whole pattern at `pos`, whose first `found` items (0 or 1, each one
+  // byte) are known to match there.
+  std::optional<size_t> matchAt(std::string_view text,
+                                size_t pos,
+                                size_t found,
+                                Failures& failed) const;
 
   std::vector<Item> items_;
   bool anchoredStart_ = false;
