@@ -1,13 +1,15 @@
 // Searching real pages with the program's patterns: tags "<[^>]*>", entities "&[^&]*;" and
 // template variables "{\?[^{}]*}", over the HTML pages of the Python documentation (Debian's
-// python3.11-doc, every page, read once). Each page is searched from the end of one match to
+// python3.11-doc, every page, read once), and the variables also over the program's own
+// templates (the Python pages have none). Each page is searched from the end of one match to
 // the next, as the program walks a page, by the class library's RWCRegexp, by PCRE2 with its
 // JIT (one match-data block reused), by RE2 (bytes, as ours) and by std::regex. std::regex
-// takes every fourth page (it is 20 to 50 times slower) and runs on a thread with a large stack,
-// because libstdc++ recurses once per repeated byte and an entity match runs to the last ";"
-// before the next "&", hundreds of KB on these pages. Prints MB/s of each engine, the matches
-// each found (they must agree: the program fails when they do not) and ours against PCRE2-JIT
-// and RE2. Skipped when the pages are missing (a failure when CORVIA_REQUIRE_NGINX is set).
+// takes every fourth Python page (it is 20 to 50 times slower) and runs on a thread with a
+// large stack, because libstdc++ recurses once per repeated byte and an entity match runs to
+// the last ";" before the next "&", hundreds of KB on these pages. Prints MB/s of each engine,
+// the matches each found (they must agree: the program fails when they do not) and ours
+// against PCRE2-JIT and RE2. Skipped when the pages are missing (a failure when
+// CORVIA_REQUIRE_NGINX is set).
 #define PCRE2_CODE_UNIT_WIDTH 8
 
 #include "classlib/RWCRegexp.h"
@@ -52,27 +54,36 @@ struct Corpus {
   }
 };
 
-// Every HTML page below kPagesDir, in path order.
+// Every file below `dir` whose name ends in `extension`, in path order.
+Corpus readPages(const char* dir, const char* extension) {
+  Corpus c;
+  std::error_code ec;
+  std::vector<std::filesystem::path> paths;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() == extension) {
+      paths.push_back(it->path());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const std::filesystem::path& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    c.add(std::move(text).str());
+  }
+  return c;
+}
+
 const Corpus& corpus() {
-  static const Corpus pages = [] {
-    Corpus c;
-    std::error_code ec;
-    std::vector<std::filesystem::path> paths;
-    for (auto it = std::filesystem::recursive_directory_iterator(kPagesDir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file() && it->path().extension() == ".html") {
-        paths.push_back(it->path());
-      }
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const std::filesystem::path& p : paths) {
-      std::ifstream in(p, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      c.add(std::move(text).str());
-    }
-    return c;
-  }();
+  static const Corpus pages = readPages(kPagesDir, ".html");
+  return pages;
+}
+
+// The program's own templates, whose variables the Python pages lack: the variable pattern's
+// matches, beside its scan over the pages.
+const Corpus& templates() {
+  static const Corpus pages = readPages(CORVIA_TEMPLATE_DIR, ".htm");
   return pages;
 }
 
@@ -91,12 +102,15 @@ struct Pattern {
   const char* name;
   const char* ours;
   const char* theirs;  // PCRE2, RE2 and ECMAScript spelling
+  const Corpus& (*pages)();
+  const Corpus& (*sample)();  // std::regex's
 };
 
 const Pattern kPatterns[] = {
-    {"Tags", "<[^>]*>", "<[^>]*>"},
-    {"Entities", "&[^&]*;", "&[^&]*;"},
-    {"TemplateVariables", "{\\?[^{}]*}", "\\{\\?[^{}]*\\}"},
+    {"Tags", "<[^>]*>", "<[^>]*>", corpus, stdSample},
+    {"Entities", "&[^&]*;", "&[^&]*;", corpus, stdSample},
+    {"TemplateVariables", "{\\?[^{}]*}", "\\{\\?[^{}]*\\}", corpus, stdSample},
+    {"TemplateVariablesInTemplates", "{\\?[^{}]*}", "\\{\\?[^{}]*\\}", templates, templates},
 };
 
 // One engine compiled for one pattern: the matches in a page, walked from each match's end.
@@ -254,21 +268,22 @@ void run(benchmark::State& state,
          bool largeStack) {
   size_t matches = 0;
   double seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto pass = [&] {
+  // The whole loop runs on the large stack when asked, so no pass pays for a thread.
+  auto loop = [&] {
+    for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
       matches = 0;
       for (const std::string& page : pages.pages) {
         matches += count(page);
       }
-    };
-    if (largeStack) {
-      onLargeStack(pass);
-    } else {
-      pass();
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      benchmark::DoNotOptimize(matches);
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    benchmark::DoNotOptimize(matches);
+  };
+  if (largeStack) {
+    onLargeStack(loop);
+  } else {
+    loop();
   }
   const double bytes = static_cast<double>(pages.bytes) * static_cast<double>(state.iterations());
   results()[p.name][engine] = Result{bytes / seconds / 1e6, matches};
@@ -293,7 +308,7 @@ void registerAll() {
       benchmark::RegisterBenchmark(name.c_str(),
                                    [&p, e](benchmark::State& state) {
                                      const Counter count = e.make(p);
-                                     run(state, p, e.name, count, e.sample ? stdSample() : corpus(),
+                                     run(state, p, e.name, count, e.sample ? p.sample() : p.pages(),
                                          e.sample);
                                    })
           ->Unit(benchmark::kMillisecond)
@@ -308,10 +323,12 @@ bool report() {
   std::printf("\npages: %zu, %.1f MB (std::regex: %zu pages, %.1f MB)\n", corpus().pages.size(),
               static_cast<double>(corpus().bytes) / 1e6, stdSample().pages.size(),
               static_cast<double>(stdSample().bytes) / 1e6);
+  std::printf("templates: %zu, %.1f KB (every engine)\n", templates().pages.size(),
+              static_cast<double>(templates().bytes) / 1e3);
   for (const Pattern& p : kPatterns) {
     auto& r = results()[p.name];
     auto has = [&](const char* e) { return r.count(e) != 0; };
-    std::printf("%-18s", p.name);
+    std::printf("%-28s", p.name);
     for (const char* e : {"RWCRegexp", "Pcre2Jit", "Re2", "StdRegex"}) {
       if (has(e)) {
         std::printf("  %s %.0f MB/s (%zu matches)", e, r[e].mbPerSecond, r[e].matches);
@@ -321,10 +338,10 @@ bool report() {
     if (has("RWCRegexp")) {
       for (const char* e : {"Pcre2Jit", "Re2"}) {
         if (has(e)) {
-          std::printf("%-18s  ours / %s = %.2f\n", "", e,
+          std::printf("%-28s  ours / %s = %.2f\n", "", e,
                       r["RWCRegexp"].mbPerSecond / r[e].mbPerSecond);
           if (r[e].matches != r["RWCRegexp"].matches) {
-            std::printf("%-18s  MISMATCH: %s found %zu, ours %zu\n", "", e, r[e].matches,
+            std::printf("%-28s  MISMATCH: %s found %zu, ours %zu\n", "", e, r[e].matches,
                         r["RWCRegexp"].matches);
             agree = false;
           }
@@ -332,10 +349,10 @@ bool report() {
       }
     }
     if (has("StdRegex") && has("RWCRegexpOnSample")) {
-      std::printf("%-18s  ours / StdRegex (on its pages) = %.2f\n", "",
+      std::printf("%-28s  ours / StdRegex (on its pages) = %.2f\n", "",
                   r["RWCRegexpOnSample"].mbPerSecond / r["StdRegex"].mbPerSecond);
       if (r["StdRegex"].matches != r["RWCRegexpOnSample"].matches) {
-        std::printf("%-18s  MISMATCH: std::regex found %zu, ours %zu on the same pages\n", "",
+        std::printf("%-28s  MISMATCH: std::regex found %zu, ours %zu on the same pages\n", "",
                     r["StdRegex"].matches, r["RWCRegexpOnSample"].matches);
         agree = false;
       }
