@@ -245,9 +245,19 @@ void onLargeStack(const std::function<void()>& work) {
   pthread_attr_destroy(&attr);
 }
 
+// An engine's rate on a pattern: the median over the repetitions asked for
+// (--benchmark_repetitions; with --benchmark_enable_random_interleaving the engines take
+// turns, which steadies the ratios on a loaded machine), printed with the lowest and highest.
 struct Result {
-  double mbPerSecond = 0;
+  std::vector<double> rates;
   size_t matches = 0;
+
+  double mbPerSecond() const {
+    std::vector<double> sorted = rates;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
 };
 
 // Results by pattern, then engine.
@@ -286,7 +296,9 @@ void run(benchmark::State& state,
     loop();
   }
   const double bytes = static_cast<double>(pages.bytes) * static_cast<double>(state.iterations());
-  results()[p.name][engine] = Result{bytes / seconds / 1e6, matches};
+  Result& result = results()[p.name][engine];
+  result.rates.push_back(bytes / seconds / 1e6);
+  result.matches = matches;
   state.counters["matches"] = static_cast<double>(matches);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
@@ -331,7 +343,12 @@ bool report() {
     std::printf("%-28s", p.name);
     for (const char* e : {"RWCRegexp", "Pcre2Jit", "Re2", "StdRegex"}) {
       if (has(e)) {
-        std::printf("  %s %.0f MB/s (%zu matches)", e, r[e].mbPerSecond, r[e].matches);
+        std::printf("  %s %.0f MB/s", e, r[e].mbPerSecond());
+        if (r[e].rates.size() > 1) {
+          const auto [low, high] = std::minmax_element(r[e].rates.begin(), r[e].rates.end());
+          std::printf(" [%.0f-%.0f]", *low, *high);
+        }
+        std::printf(" (%zu matches)", r[e].matches);
       }
     }
     std::printf("\n");
@@ -339,7 +356,7 @@ bool report() {
       for (const char* e : {"Pcre2Jit", "Re2"}) {
         if (has(e)) {
           std::printf("%-28s  ours / %s = %.2f\n", "", e,
-                      r["RWCRegexp"].mbPerSecond / r[e].mbPerSecond);
+                      r["RWCRegexp"].mbPerSecond() / r[e].mbPerSecond());
           if (r[e].matches != r["RWCRegexp"].matches) {
             std::printf("%-28s  MISMATCH: %s found %zu, ours %zu\n", "", e, r[e].matches,
                         r["RWCRegexp"].matches);
@@ -350,7 +367,7 @@ bool report() {
     }
     if (has("StdRegex") && has("RWCRegexpOnSample")) {
       std::printf("%-28s  ours / StdRegex (on its pages) = %.2f\n", "",
-                  r["RWCRegexpOnSample"].mbPerSecond / r["StdRegex"].mbPerSecond);
+                  r["RWCRegexpOnSample"].mbPerSecond() / r["StdRegex"].mbPerSecond());
       if (r["StdRegex"].matches != r["RWCRegexpOnSample"].matches) {
         std::printf("%-28s  MISMATCH: std::regex found %zu, ours %zu on the same pages\n", "",
                     r["StdRegex"].matches, r["RWCRegexpOnSample"].matches);
