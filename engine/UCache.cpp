@@ -121,7 +121,7 @@ void UCache::requireOpen() {
 }
 
 // After a failed change the record file holds what it held before (the change was undone,
-// or its journal undoes it when the file is opened): the maps and the tree are read again
+// or its journal undoes it when the file is opened): the map and the tree are read again
 // from it. A cache that cannot be opened now stays closed and tries again at its next use.
 void UCache::reopenAfterFailure() {
   close();
@@ -335,7 +335,6 @@ bool UCache::readToc(uint32_t& stamp) {
     return false;
   }
   urlMap_.clear();
-  typeMap_.clear();
   TocReader in(bytes);
   if (!in.skip(std::string_view(kTocMagic, kTocMagicLength))) {
     return true;
@@ -346,21 +345,18 @@ bool UCache::readToc(uint32_t& stamp) {
   // at least its three length words) is not believed.
   const size_t room = std::min<size_t>(n, bytes.size() / 12);
   urlMap_.reserve(room);
-  typeMap_.reserve(room);
   for (uint32_t i = 0; whole && i < n; ++i) {
     RWCString url;
     RWCString key;
     RWCString type;
     whole = in.text(url) && in.text(key) && in.text(type);
     if (whole) {
-      typeMap_.insertKeyAndValue(url, std::move(type));
-      urlMap_.insertKeyAndValue(std::move(url), std::move(key));
+      urlMap_.insertKeyAndValue(std::move(url), Mapped{std::move(key), std::move(type)});
     }
   }
   if (!whole) {
     // A table cut short by a crash: start from nothing and let the records decide.
     urlMap_.clear();
-    typeMap_.clear();
     return true;
   }
   // The stamp of the record file the table was written from; tables written before there
@@ -422,15 +418,15 @@ std::optional<uint32_t> dataFileNumber(std::string_view digits) {
 // Data files that no record names: bodies of fetches that never finished, or of replaced
 // documents whose old copy was not deleted yet when the program ended.
 void UCache::removeOrphanDataFiles() {
-  // The data files the tables name, by number: the tables agree with the records (trusted,
-  // or rebuilt from them), so the tree is asked only about files they do not name. A large
+  // The data files the map names, by number: the map agrees with the records (trusted,
+  // or rebuilt from them), so the tree is asked only about files it does not name. A large
   // cache's directory holds as many files as it has documents; numbers, sorted, are looked
   // up without a string allocation or hash per file.
   const std::string_view prefix = name_.view();
   std::vector<uint32_t> named;
   named.reserve(urlMap_.entries());
   for (const auto& e : urlMap_) {
-    if (const std::optional<std::string_view> digits = dataFileDigits(e.value.view(), prefix)) {
+    if (const std::optional<std::string_view> digits = dataFileDigits(e.value.key.view(), prefix)) {
       if (const std::optional<uint32_t> n = dataFileNumber(*digits)) {
         named.push_back(*n);
       }
@@ -468,11 +464,10 @@ void UCache::removeOrphanDataFiles() {
   }
 }
 
-// Rebuilds both maps from the records, in key order: the first key of a URL wins, and the
+// Rebuilds the map from the records, in key order: the first key of a URL wins, and the
 // records of later keys of the same URL are removed with their blocks and data files.
 void UCache::rebuild() {
   urlMap_.clear();
-  typeMap_.clear();
   try {
     XBlockFile::Update update(*blockFile_);
     std::vector<std::pair<RWCString, int32_t>> duplicates;
@@ -499,8 +494,7 @@ void UCache::rebuild() {
       if (urlMap_.contains(url)) {
         duplicates.emplace_back(key, offset);
       } else {
-        urlMap_.insertKeyAndValue(url, key);
-        typeMap_.insertKeyAndValue(url, entry.contentType());
+        urlMap_.insertKeyAndValue(url, Mapped{key, entry.contentType()});
       }
     }
     for (const auto& [key, offset] : duplicates) {
@@ -520,7 +514,6 @@ void UCache::rebuild() {
     // that would name a document it no longer has. The data files stay: the record file
     // kept aside still names them, and new names never reuse an existing file.
     urlMap_.clear();
-    typeMap_.clear();
     close();
     setAsideRecordFile();
     if (!openOnce()) {
@@ -532,7 +525,7 @@ void UCache::rebuild() {
   try {
     saveToc();
   } catch (const RWxmsg&) {
-    // The table only spares the next start a rebuild; the maps in memory are sound.
+    // The table only spares the next start a rebuild; the map in memory is sound.
   }
 }
 
@@ -544,10 +537,9 @@ void UCache::saveToc() {
   std::string bytes(kTocMagic, kTocMagicLength);
   appendLe32(bytes, static_cast<uint32_t>(urlMap_.entries()));
   for (const auto& e : urlMap_) {
-    const RWCString* type = typeMap_.find(e.key);
     appendLengthPrefixed(bytes, e.key);
-    appendLengthPrefixed(bytes, e.value);
-    appendLengthPrefixed(bytes, type == nullptr ? RWCString() : *type);
+    appendLengthPrefixed(bytes, e.value.key);
+    appendLengthPrefixed(bytes, e.value.type);
   }
   appendLe32(bytes, stamp);
   if (!platform::replaceFileAtomically(tocPath(), bytes, 0600)) {
@@ -593,8 +585,8 @@ void UCache::store(const RWCString& key, const UCacheEntry& entry) {
   UCacheEntry copy = entry;
   copy.key = key;
   const RWCString url = urlKey(copy.url);
-  const RWCString* mapped = urlMap_.find(url);
-  const RWCString oldKey = mapped != nullptr && *mapped != key ? *mapped : RWCString();
+  const Mapped* mapped = urlMap_.find(url);
+  const RWCString oldKey = mapped != nullptr && mapped->key != key ? mapped->key : RWCString();
   change([&] {
     markChanged();
     const int32_t at = writeRecord(copy);
@@ -612,8 +604,7 @@ void UCache::store(const RWCString& key, const UCacheEntry& entry) {
       tree_->flush();
     }
   });
-  urlMap_.insertKeyAndValue(url, key);
-  typeMap_.insertKeyAndValue(url, copy.contentType());
+  urlMap_.insertKeyAndValue(url, Mapped{key, copy.contentType()});
   unsynced_.insert(key);
   if (!oldKey.isNull() && !findKey(oldKey)) {
     deleteDataFile(oldKey);
@@ -670,19 +661,19 @@ bool UCache::readEntry(const RWCString& key, UCacheEntry& entry) {
   }
   entry.restoreFrom(f);
   entry.key = key;
-  if (const RWCString* type = typeMap_.find(urlKey(entry.url))) {
-    entry.setContentType(*type);
+  if (const Mapped* mapped = urlMap_.find(urlKey(entry.url))) {
+    entry.setContentType(mapped->type);
   }
   return true;
 }
 
 bool UCache::find(const XURL& url, UCacheEntry& entry) {
   const RWCString u = urlKey(url);
-  const RWCString* key = urlMap_.find(u);
-  if (key == nullptr) {
+  const Mapped* mapped = urlMap_.find(u);
+  if (mapped == nullptr) {
     return false;
   }
-  const RWCString k = *key;
+  const RWCString k = mapped->key;
   UCacheEntry found;
   if (!readEntry(k, found)) {
     return false;
@@ -693,7 +684,6 @@ bool UCache::find(const XURL& url, UCacheEntry& entry) {
                  directory_.c_str(), maskForLog(u.view()).c_str(),
                  maskForLog(urlKey(found.url).view()).c_str());
     urlMap_.remove(u);
-    typeMap_.remove(u);
     return false;
   }
   entry = std::move(found);
@@ -705,8 +695,8 @@ bool UCache::contains(const XURL& url) const {
 }
 
 RWCString UCache::dataFileName(const XURL& url) const {
-  const RWCString* key = urlMap_.find(urlKey(url));
-  return key == nullptr ? RWCString() : *key;
+  const Mapped* mapped = urlMap_.find(urlKey(url));
+  return mapped == nullptr ? RWCString() : mapped->key;
 }
 
 bool UCache::findKey(const RWCString& key) {
@@ -823,11 +813,11 @@ void UCache::deleteDataFile(const RWCString& key) {
 
 void UCache::remove(const XURL& url) {
   const RWCString u = urlKey(url);
-  const RWCString* found = urlMap_.find(u);
+  const Mapped* found = urlMap_.find(u);
   if (found == nullptr) {
     return;
   }
-  const RWCString key = *found;
+  const RWCString key = found->key;
   change([&] {
     int32_t at = -1;
     if (tree_->find(key.view(), nullptr, &at) && recordHoldsUrl(at, u)) {
@@ -838,7 +828,6 @@ void UCache::remove(const XURL& url) {
     }
   });
   urlMap_.remove(u);
-  typeMap_.remove(u);
   if (!findKey(key)) {
     deleteDataFile(key);
   }
@@ -846,10 +835,9 @@ void UCache::remove(const XURL& url) {
 
 void UCache::clear() {
   for (const auto& e : urlMap_) {
-    deleteDataFile(e.value);
+    deleteDataFile(e.value.key);
   }
   urlMap_.clear();
-  typeMap_.clear();
   close();
   // Emptied on request: a file that stays is opened again as it is.
   (void)platform::removeFile(tocPath());
@@ -862,8 +850,7 @@ void UCache::clear() {
 
 void UCache::forEachEntry(const std::function<void(UCacheEntry&)>& fn) {
   for (const RWCString& url : urlMap_.keys()) {
-    const RWCString* key = urlMap_.find(url);
-    if (key == nullptr) {
+    if (!urlMap_.contains(url)) {
       continue;
     }
     UCacheEntry entry;
@@ -931,9 +918,9 @@ bool UCache::loadMap(UMap& map) {
   if (tree_ == nullptr) {
     return false;
   }
-  for (const RWCString& url : typeMap_.keys()) {
-    const RWCString* type = typeMap_.find(url);
-    if (type == nullptr || mediaType(*type) != "text/html") {
+  for (const RWCString& url : urlMap_.keys()) {
+    const Mapped* mapped = urlMap_.find(url);
+    if (mapped == nullptr || mediaType(mapped->type) != "text/html") {
       continue;
     }
     XURL u;

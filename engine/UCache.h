@@ -16,9 +16,9 @@
 // The version key's block may hold a second word after the version: the stamp of the table
 // of contents written from these records, 0 after a change; the table then ends with the
 // same uint32 stamp after its N entries.
-// A text is a uint32 byte count followed by the bytes. In memory two 64-bucket dictionaries
-// map each cached URL (without fragment) to its data file name and its content type; their
-// index finds a URL in constant time at any size.
+// A text is a uint32 byte count followed by the bytes. In memory one 64-bucket dictionary
+// maps each cached URL (without fragment) to its data file name and its content type, in
+// the table of contents' order; its index finds a URL in constant time at any size.
 #pragma once
 
 #include <cstdint>
@@ -77,14 +77,14 @@ class UCache {
 
   bool isOpen() const { return tree_ != nullptr; }
 
-  // Fills the maps from the table of contents. The table is trusted only when its stamp is
+  // Fills the map from the table of contents. The table is trusted only when its stamp is
   // the record file's (the record file carries the stamp of the last table saved, cleared
-  // by the first change after it); otherwise the maps are rebuilt from the records and a
+  // by the first change after it); otherwise the map is rebuilt from the records and a
   // new table written (when that cannot be written, the next start rebuilds again). Then
   // removes the data files that no record names, and reports their count.
   void loadToc();
 
-  // Writes the table of contents from the maps with a new stamp (aside first, then renamed
+  // Writes the table of contents from the map with a new stamp (aside first, then renamed
   // into place), then gives the record file the same stamp.
   void saveToc();
 
@@ -190,8 +190,15 @@ class UCache {
 
   int32_t formatVersion() const { return formatVersion_; }
 
-  // URL (without fragment) -> data file name, in the table-of-contents order.
-  const OrderedHashDict<RWCString, RWCString>& urlMap() const { return urlMap_; }
+  // What the table knows of a cached URL.
+  struct Mapped {
+    RWCString key;   // the data file name, the key of the URL's record
+    RWCString type;  // the content type; empty when unknown
+  };
+
+  // URL (without fragment) -> data file name and content type, in the table-of-contents
+  // order.
+  const OrderedHashDict<RWCString, Mapped>& urlMap() const { return urlMap_; }
 
   // Test seam: the generator behind createDataFile.
   void setRandomSource(RandomSource source) { random_ = std::move(source); }
@@ -235,8 +242,7 @@ class UCache {
   // Calls `fn` with every entry of the URL map that reads; unreadable ones are skipped.
   void forEachEntry(const std::function<void(UCacheEntry&)>& fn);
 
-  OrderedHashDict<RWCString, RWCString> urlMap_;
-  OrderedHashDict<RWCString, RWCString> typeMap_;
+  OrderedHashDict<RWCString, Mapped> urlMap_;
   std::string directory_;
   RWCString name_;
   RWCString dataFilePattern_;
