@@ -1,6 +1,5 @@
 #include "platform/SafeFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,9 +56,17 @@ ReadResult readWholeFile(const std::string& path, std::string& out, int64_t limi
     ::close(fd);
     return ReadResult::kTooLarge;
   }
-  char buffer[16384];
+  // Read straight into the result, sized from the file's size: a large file (a cache's table
+  // of contents) takes a few reads and no copy, not one read and append per 16 KB. The size
+  // is only a hint; a file that grows meanwhile is read on to its end.
+  constexpr size_t kPiece = 16384;
+  out.reserve(static_cast<size_t>(st.st_size) + 1);
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const size_t have = out.size();
+    const size_t room = out.capacity() > have ? out.capacity() - have : kPiece;
+    out.resize(have + room);
+    const ssize_t got = ::read(fd, out.data() + have, room);
+    out.resize(have + (got > 0 ? static_cast<size_t>(got) : 0));
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -70,7 +77,6 @@ ReadResult readWholeFile(const std::string& path, std::string& out, int64_t limi
     if (got == 0) {
       break;
     }
-    out.append(buffer, static_cast<size_t>(got));
     if (static_cast<int64_t>(out.size()) > limit) {
       ::close(fd);
       return ReadResult::kTooLarge;

@@ -38,6 +38,41 @@ class SafeFileTest : public ::testing::Test {
   std::vector<Report> reports_;
 };
 
+// Sizes around the pieces the reader takes, and the limit on either side of the size.
+TEST_F(SafeFileTest, WholeFilesReadBackByteForByteWithinTheLimit) {
+  struct Case {
+    size_t size;
+    int64_t limit;
+    ReadResult result;
+  };
+
+  const Case cases[] = {
+      {0, 100, ReadResult::kOk},
+      {1, 100, ReadResult::kOk},
+      {16384, 1 << 20, ReadResult::kOk},
+      {16385, 1 << 20, ReadResult::kOk},
+      {300001, 1 << 20, ReadResult::kOk},
+      {300001, 300001, ReadResult::kOk},
+      {300001, 300000, ReadResult::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+    std::string bytes(c.size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    writeFileBytes(file(), bytes);
+    std::string out = "left from before";
+    ASSERT_EQ(readWholeFile(file(), out, c.limit), c.result);
+    if (c.result == ReadResult::kOk) {
+      EXPECT_EQ(out, bytes);
+    }
+  }
+  std::string out;
+  EXPECT_EQ(readWholeFile(dir_.path() + "/missing", out), ReadResult::kMissing);
+  EXPECT_EQ(readWholeFile(dir_.path(), out), ReadResult::kError) << "a directory";
+}
+
 TEST_F(SafeFileTest, DamagedFileIsKeptUnderTheFirstFreeName) {
   struct Case {
     const char* name;
