@@ -82,6 +82,7 @@ int CHttpSocket::Deferred::handle(uint32_t, uint32_t, int32_t) {
 }
 
 CHttpSocket::CHttpSocket() {
+  client_.setReceiveBufferSize(kReceiveBytes);
   client_.attach(this);
 }
 

@@ -49,6 +49,10 @@ class CHttpSocket : public CHttpRequest, public UListener {
   static constexpr const char* kDefaultAccept =
       "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
 
+  // The connection's receive buffer: an answer is read in pieces as large as the socket
+  // holds, so that a document reaches its sink in a few writes and costs a few reads.
+  static constexpr int32_t kReceiveBytes = 64 * 1024;
+
   CHttpSocket();
   ~CHttpSocket() override;
   CHttpSocket(const CHttpSocket&) = delete;
