@@ -31,33 +31,73 @@ RWCString number(long value) {
 
 }  // namespace
 
-// The data file receiving a body; counts what was written so that a body cut short, or one
-// the disk did not take whole, is never stored as complete.
+// The data file receiving a body. The pieces the connection hands over (what one read
+// brought, on a slow line a packet or two) are gathered and go to the file in large writes;
+// `finish` writes what is left. It counts what reached the file, so that a body cut short,
+// or one the disk did not take whole, is never stored as complete.
 class UAgent::BodyFile : public XOutStream {
  public:
+  static constexpr size_t kGatherBytes = size_t{64} * 1024;
+
   explicit BodyFile(std::unique_ptr<XFileStream> file) : file_(std::move(file)) {}
 
   using XOutStream::write;
 
+  // Takes the bytes (gathered, or written at once when they fill a gathering by themselves);
+  // 0 once the file has refused a write.
   int32_t write(const char* buffer, int32_t n) override {
-    const int32_t written = file_->write(buffer, n);
-    if (written != n) {
-      failed_ = true;
+    if (n <= 0 || failed_) {
+      return 0;
     }
-    if (written > 0) {
-      bytes_ += written;
+    const auto count = static_cast<size_t>(n);
+    if (pending_.size() + count > kGatherBytes && !writePending()) {
+      return 0;
     }
-    return written;
+    if (count >= kGatherBytes) {
+      return writeOut(buffer, count) ? n : 0;
+    }
+    pending_.append(buffer, count);
+    return n;
   }
 
-  void flush() override { file_->flush(); }
+  void flush() override {
+    (void)writePending();  // a failure stays in failed()
+    file_->flush();
+  }
 
+  // Writes what is gathered; false when the file has not taken every byte given to it.
+  bool finish() { return writePending(); }
+
+  // The bytes the file took.
   int64_t bytes() const { return bytes_; }
+
+  // The bytes taken, written or gathered.
+  int64_t taken() const { return bytes_ + static_cast<int64_t>(pending_.size()); }
 
   bool failed() const { return failed_; }
 
  private:
+  bool writePending() {
+    if (!pending_.empty()) {
+      (void)writeOut(pending_.data(), pending_.size());
+      pending_.clear();
+    }
+    return !failed_;
+  }
+
+  bool writeOut(const char* p, size_t n) {
+    const int32_t written = file_->write(p, static_cast<int32_t>(n));
+    if (written > 0) {
+      bytes_ += written;
+    }
+    if (written != static_cast<int32_t>(n)) {
+      failed_ = true;
+    }
+    return !failed_;
+  }
+
   std::unique_ptr<XFileStream> file_;
+  std::string pending_;
   int64_t bytes_ = 0;
   bool failed_ = false;
 };
@@ -155,6 +195,10 @@ void UAgent::abort() {
     // When no number is free, the job's own end completes the agent as aborted.
     (void)postCompletion();
   }
+}
+
+int64_t UAgent::bodyBytes() const {
+  return bodyFile_ != nullptr ? bodyFile_->taken() : 0;
 }
 
 void UAgent::addListener(UListener* listener, int32_t cookie) {
@@ -301,6 +345,9 @@ void UAgent::onHead(int status) {
 
 void UAgent::onDone(int code) {
   stopWatchdog();
+  if (bodyFile_ != nullptr && !aborted_) {
+    (void)bodyFile_->finish();  // a failure shows in failed()
+  }
   const bool bodyBroken =
       bodyFile_ != nullptr &&
       (bodyFile_->failed() || (contentLength_ > 0 && bodyFile_->bytes() < contentLength_));

@@ -100,6 +100,10 @@ class UAgent : public UListener, public UEventSink, public XWMHandler {
 
   bool isAborted() const { return aborted_; }
 
+  // The body bytes taken for the data file so far (some may still wait to be written
+  // together); 0 while no data file receives the body.
+  int64_t bodyBytes() const;
+
   // UListener: the image-map job has probed its map (any event). The agent completes as
   // fetched (aborted when it was aborted meanwhile) and deletes the job, which may be on the
   // stack: the job calls this as its last act.

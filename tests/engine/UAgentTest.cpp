@@ -397,28 +397,59 @@ TEST_F(UAgentTest, SlowBodyOutlastsTheWatchdog) {
                       .send("c")
                       .hold()
                       .send("d"));
-  const auto bytesStored = [&] {
-    uintmax_t n = 0;
-    for (const auto& f : fs::recursive_directory_iterator(cacheDir())) {
-      n += f.path().extension() == ".MUD" ? f.file_size() : 0;
-    }
-    return n;
-  };
   ResultRecorder r;
-  session_.request(ULink(ULink::kLink, makeUrl(origin_.url("/slow.htm"))), &r, 1);
-  ASSERT_TRUE(pump([&] { return bytesStored() == 1; }));
+  const XURL url = makeUrl(origin_.url("/slow.htm"));
+  session_.request(ULink(ULink::kLink, url), &r, 1);
+  const auto bytesTaken = [&] {
+    const UAgent* agent = session_.findAgent(url);
+    return agent != nullptr ? agent->bodyBytes() : 0;
+  };
+  ASSERT_TRUE(pump([&] { return bytesTaken() == 1; }));
   // A piece every 50 s: the connection is never silent for a whole minute, and the whole
   // answer takes 150 s.
-  for (uintmax_t piece = 2; piece <= 4 && r.told.empty(); ++piece) {
+  for (int64_t piece = 2; piece <= 4 && r.told.empty(); ++piece) {
     loop().advanceClock(50000);
     loop().runUntilIdle();
     origin_.release();
-    ASSERT_TRUE(pump([&] { return bytesStored() == piece || !r.told.empty(); }));
+    ASSERT_TRUE(pump([&] { return bytesTaken() == piece || !r.told.empty(); }));
   }
   ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
   EXPECT_EQ(r.told, (Told{{1, UAgent::kCached}}));
   EXPECT_EQ(body("/slow.htm"), "abcd");
   EXPECT_EQ(origin_.requestCount(), 1u);
+}
+
+// A body that arrives in many small pieces reaches its data file in one write, and whole.
+TEST_F(UAgentTest, ABodyArrivingInPiecesIsWrittenInOneWrite) {
+  constexpr int kPieces = 6;
+  HttpOrigin::Script script;
+  script.send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+              std::to_string(kPieces * 100) + "\r\n\r\n");
+  for (int i = 0; i < kPieces; ++i) {
+    script.hold().send(std::string(100, static_cast<char>('a' + i)));
+  }
+  origin_.enqueue(std::move(script));
+  test::FaultPlan writes{platform::FileOp::kWrite, ".MUD"};
+  test::FileFaultScope counting(test::hookFor(writes));
+  ResultRecorder r;
+  const XURL url = makeUrl(origin_.url("/pieces.htm"));
+  session_.request(ULink(ULink::kLink, url), &r, 1);
+  for (int64_t piece = 1; piece <= kPieces; ++piece) {
+    origin_.release();
+    ASSERT_TRUE(pump([&] {
+      const UAgent* agent = session_.findAgent(url);
+      return agent != nullptr && agent->bodyBytes() == piece * 100;
+    }));
+    EXPECT_EQ(writes.seen, 0) << "piece " << piece;
+  }
+  ASSERT_TRUE(pump([&] { return !r.told.empty(); }));
+  EXPECT_EQ(r.told, (Told{{1, UAgent::kCached}}));
+  EXPECT_EQ(writes.seen, 1);
+  std::string expected;
+  for (int i = 0; i < kPieces; ++i) {
+    expected += std::string(100, static_cast<char>('a' + i));
+  }
+  EXPECT_EQ(body("/pieces.htm"), expected);
 }
 
 // The body completes while the abort's completion is still queued: one outcome only.
