@@ -780,6 +780,7 @@ std::unique_ptr<XFileStream> UCache::openDataStream(const RWCString& key) {
 
 std::unique_ptr<XFileStream> UCache::createDataFile(RWCString& key) {
   key = RWCString();
+  auto stream = std::make_unique<XFileStream>();
   for (int draw = 0; draw < kMaxDataFileDraws; ++draw) {
     int32_t number = 0;
     if (draw == 0) {
@@ -790,19 +791,21 @@ std::unique_ptr<XFileStream> UCache::createDataFile(RWCString& key) {
       number = static_cast<int32_t>(((high << 15) | low) % kWideDataFileRange);
     }
     const RWCString candidate = XPath::numberedName(dataFilePattern_, number);
-    if (!findKey(candidate) && !platform::pathExists(path(candidate))) {
+    if (findKey(candidate)) {
+      continue;
+    }
+    // Making the file is the test that no file has the name: one call, and no other writer
+    // can take the name in between.
+    if (stream->createNew(path(candidate))) {
       key = candidate;
-      break;
+      return stream;
+    }
+    if (!platform::pathExists(path(candidate))) {
+      key = candidate;  // a free name whose file cannot be made
+      return nullptr;
     }
   }
-  if (key.isNull()) {
-    return nullptr;
-  }
-  auto stream = std::make_unique<XFileStream>();
-  if (!stream->open(path(key), XFileStream::kWrite | XFileStream::kUpdate)) {
-    return nullptr;
-  }
-  return stream;
+  return nullptr;
 }
 
 void UCache::deleteDataFile(const RWCString& key) {

@@ -59,6 +59,15 @@ bool XFileStream::open(const RWCString& name, int32_t mode) {
   return isOpen();
 }
 
+bool XFileStream::createNew(const RWCString& name) {
+  close();
+  auto file = std::make_unique<RWFile>(name.str(), "wb+x");
+  if (file->isValid()) {
+    file_ = std::move(file);
+  }
+  return isOpen();
+}
+
 void XFileStream::close() {
   file_.reset();
   readOnlySize_ = -1;

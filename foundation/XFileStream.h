@@ -37,6 +37,11 @@ class XFileStream : public XInStream, public XOutStream {
   // of the size per piece (bytes another program appends later are not seen).
   [[nodiscard]] bool open(const RWCString& name, int32_t mode);
 
+  // Creates `name`, which must not exist yet, and opens it for writing and reading (closing
+  // a file already open); true when it is open afterwards. False when the name exists, as
+  // when the file cannot be made: the caller tells them apart with exists().
+  [[nodiscard]] bool createNew(const RWCString& name);
+
   void close();
 
   bool isOpen() const { return file_ != nullptr; }

@@ -124,6 +124,11 @@ File File::open(const std::string& path, Mode mode, unsigned perm) {
     return File();
   }
 
+  // A file made or emptied by this open is empty, and no directory opens for writing.
+  if (mode == Mode::kCreateReadWrite || mode == Mode::kCreateNew) {
+    return File(fd, false, path, 0);
+  }
+
   struct stat st {};
 
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
