@@ -35,6 +35,8 @@ USession::~USession() {
     close();
   }
   agents_.clear();
+  places_.clear();
+  waiting_.clear();
   retired_.clear();
 }
 
@@ -198,6 +200,7 @@ bool USession::isFresh(const XURL& url) {
 
 void USession::agentChanged(UAgent* agent, UAgentState oldState) {
   Busy busy(*this);
+  noteState(agent, oldState);  // before the manager may start the next waiting agent
   const UAgentState state = agent->state();
   if (manager_ != nullptr) {
     manager_->moveAgent(oldState, state);
@@ -228,14 +231,28 @@ void USession::agentChanged(UAgent* agent, UAgentState oldState) {
 
 bool USession::startWaitingAgent() {
   Busy busy(*this);
-  for (auto& entry : agents_) {
-    if (entry.value->state() == UAgent::kWaiting) {
-      UAgent* agent = entry.value.get();
-      agent->start();  // may close this session; the agent stays alive while busy
-      return true;
-    }
+  if (waiting_.empty()) {
+    return false;
   }
-  return false;
+  UAgent* agent = waiting_.begin()->second;
+  agent->start();  // may close this session; the agent stays alive while busy
+  return true;
+}
+
+void USession::noteState(UAgent* agent, UAgentState oldState) {
+  const bool waiting = agent->state() == UAgent::kWaiting;
+  if ((oldState == UAgent::kWaiting) == waiting) {
+    return;
+  }
+  const auto place = places_.find(agent);
+  if (place == places_.end()) {
+    return;  // not filed
+  }
+  if (waiting) {
+    waiting_.emplace(place->second, agent);
+  } else {
+    waiting_.erase(place->second);
+  }
 }
 
 UAgent* USession::findAgent(const XURL& url) {
@@ -250,6 +267,7 @@ void USession::addAgent(std::unique_ptr<UAgent> agent) {
   if (std::optional<std::unique_ptr<UAgent>> old = agents_.take(key)) {
     retire(std::move(*old));
   }
+  places_[added] = Place(agents_.bucketOf(key), filings_++);
   agents_.insertKeyAndValue(key, std::move(agent));
   added->setState(UAgent::kWaiting);
 }
@@ -261,6 +279,8 @@ void USession::dropAgents() {
     }
   }
   agents_.clear();
+  places_.clear();
+  waiting_.clear();
   if (busy_ == 0) {
     reap();
   }
@@ -293,6 +313,10 @@ int64_t USession::freeSpace() const {
 // starting others (the caller hands the slots on once it is done).
 void USession::retire(std::unique_ptr<UAgent> agent) {
   const UAgentState state = agent->state();
+  if (const auto place = places_.find(agent.get()); place != places_.end()) {
+    waiting_.erase(place->second);
+    places_.erase(place);
+  }
   agent->detach();
   if (manager_ != nullptr) {
     manager_->dropAgent(state);

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "classlib/RWCString.h"
@@ -131,8 +134,13 @@ class USession : public UAgentQueue {
  private:
   class Busy;
 
+  // Where a filed agent comes in the table's walk: its bucket, then when it was filed.
+  using Place = std::pair<size_t, uint64_t>;
+
   void retire(std::unique_ptr<UAgent> agent);
   void reap();
+  // Keeps `waiting_` in step with an agent's change of state.
+  void noteState(UAgent* agent, UAgentState oldState);
 
   RWCString sponsor_;
   int32_t refreshMode_ = kAnyCopyFresh;
@@ -143,6 +151,12 @@ class USession : public UAgentQueue {
   int32_t maxKB_ = 0;
   int32_t maxItems_ = 0;
   OrderedHashDict<RWCString, std::unique_ptr<UAgent>> agents_;
+  // Beside the table: the place of every filed agent, and the waiting ones by place, so
+  // that the scheduler finds the first waiting agent in table order without walking those
+  // that have already run.
+  std::unordered_map<const UAgent*, Place> places_;
+  std::map<Place, UAgent*> waiting_;
+  uint64_t filings_ = 0;
   int32_t kbCount_ = 0;
   int32_t itemCount_ = 0;
   XTime lastItemTime_;

@@ -1,16 +1,19 @@
 #include "engine/USession.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "classlib/RWHashDictionary.h"
 #include "engine/UCache.h"
 #include "engine/UCacheEntry.h"
 #include "foundation/XFileStream.h"
 #include "tests/support/DeliveryFixture.h"
 #include "tests/support/HttpOrigin.h"
+#include "tests/support/LoopFixture.h"
 
 namespace corvia {
 namespace {
@@ -308,6 +311,40 @@ TEST_F(USessionTest, RequestJoiningDuringTheFinalStateChangeIsToldTheResult) {
   EXPECT_EQ(owner.late.told, (Told{{9, UAgent::kFailedResult}}));
   EXPECT_EQ(r.told, (Told{{1, UAgent::kFailedResult}}));
   EXPECT_EQ(origin_.requestCount(), 3u);
+}
+
+// The scheduler starts a session's waiting agents in the order of its table (bucket, then
+// filing), and an agent waiting again for a retry comes before those filed after it. With
+// one run slot free the fetches go one by one, so the origin sees that order.
+TEST_F(USessionTest, WaitingAgentsStartInTableOrderRetriesFirst) {
+  constexpr int kHeld = 5;
+  constexpr int kPages = 40;
+  for (int i = 0; i < kHeld; ++i) {
+    manager_.moveAgent(UCacheMgr::kCreated, UCacheMgr::kRunning);  // slots taken elsewhere
+  }
+  origin_.setDefault(HttpOrigin::Script::reply(500, "Busy", "busy"));
+  OrderedHashDict<RWCString, std::string> table;
+  ResultRecorder r;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string path = "/p" + std::to_string(i) + ".htm";
+    table.insertKeyAndValue(link(path).url.text(XURL::kFormNoFragment), path);
+    session_.request(link(path), &r, i);
+  }
+  EXPECT_EQ(manager_.agentCount(UCacheMgr::kWaiting), kPages);
+  manager_.moveAgent(UCacheMgr::kRunning, UCacheMgr::kFetched);  // one slot free
+  ASSERT_TRUE(test::pumpFor([&] { return r.told.size() == kPages; }, std::chrono::seconds(60)));
+  std::vector<std::string> expected;
+  for (const auto& e : table) {
+    expected.insert(expected.end(), UAgent::kRetries + 1, e.value);
+  }
+  std::vector<std::string> asked;
+  for (const HttpOrigin::Request& q : origin_.requests()) {
+    asked.push_back(q.target);
+  }
+  EXPECT_EQ(asked, expected);
+  for (int i = 1; i < kHeld; ++i) {
+    manager_.moveAgent(UCacheMgr::kRunning, UCacheMgr::kFetched);
+  }
 }
 
 }  // namespace
