@@ -262,14 +262,9 @@ std::vector<std::pair<RWCString, int32_t>> UCache::allKeys() {
   return keys;
 }
 
+// The record goes out with its block's size word, in one write.
 int32_t UCache::writeRecord(const UCacheEntry& entry) {
-  const int32_t at = blockFile_->allocate(static_cast<int32_t>(entry.storedSize()));
-  RWFile& f = blockFile_->file();
-  if (!f.SeekTo(at)) {
-    throw RWFileErr::seekError();
-  }
-  entry.saveOn(f);
-  return at;
+  return blockFile_->allocateWith(entry.recordBytes());
 }
 
 void UCache::rewrite(const UCacheEntry& entry) {

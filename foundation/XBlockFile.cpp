@@ -379,13 +379,25 @@ void XBlockFile::readHeader() {
 }
 
 int32_t XBlockFile::allocate(int32_t n) {
+  return allocate(n, nullptr);
+}
+
+int32_t XBlockFile::allocateWith(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(kMaxRequest)) {
+    throw RWBoundsErr("[ALLOC] Block size out of range: " + std::to_string(bytes.size()));
+  }
+  return allocate(static_cast<int32_t>(bytes.size()),
+                  reinterpret_cast<const unsigned char*>(bytes.data()));  // NOLINT: bytes
+}
+
+int32_t XBlockFile::allocate(int32_t n, const unsigned char* contents) {
   if (n < 0 || n > kMaxRequest) {
     throw RWBoundsErr("[ALLOC] Block size out of range: " + std::to_string(n));
   }
   if (!freeList_) {
     throw RWFileErr::seekError();
   }
-  const int32_t d = freeList_->allocate(n);
+  const int32_t d = freeList_->allocate(n, contents);
   if (firstBlock_ == kNone) {
     writeWord(0, d);
     firstBlock_ = d;

@@ -119,6 +119,10 @@ class XBlockFile {
   // damage errors otherwise.
   int32_t allocate(int32_t n);
 
+  // As allocate for `bytes.size()` bytes, and writes them into the block: one write with
+  // the block's size word.
+  int32_t allocateWith(std::string_view bytes);
+
   // Frees the block at data offset `d`; -1 and start() are ignored. The size word is checked
   // against the file before the block enters the free list (storeDamage otherwise).
   void deallocate(int32_t d);
@@ -160,6 +164,7 @@ class XBlockFile {
   void setEndOfData(int32_t end);
 
  private:
+  int32_t allocate(int32_t n, const unsigned char* contents);
   void format();
   bool formattingWasCut();
   void readHeader();

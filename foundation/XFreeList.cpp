@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "classlib/RWExceptions.h"
 #include "classlib/RWFile.h"
@@ -110,12 +111,12 @@ void XFreeListOf<Page>::store() {
 }
 
 template <class Page>
-int32_t XFreeListOf<Page>::allocate(int32_t n) {
-  return take(n, false);
+int32_t XFreeListOf<Page>::allocate(int32_t n, const unsigned char* contents) {
+  return take(n, false, contents);
 }
 
 template <class Page>
-int32_t XFreeListOf<Page>::take(int32_t n, bool forPage) {
+int32_t XFreeListOf<Page>::take(int32_t n, bool forPage, const unsigned char* contents) {
   // n + 4 rounded up to whole words; an empty request still takes the smallest block that
   // can later be freed (8 bytes).
   int32_t size = std::max(8, static_cast<int32_t>((static_cast<uint32_t>(n) + 7u) & ~3u));
@@ -163,7 +164,14 @@ int32_t XFreeListOf<Page>::take(int32_t n, bool forPage) {
     }
     file_.setEndOfData(block + size);
   }
-  file_.writeWord(block, size);
+  if (contents == nullptr) {
+    file_.writeWord(block, size);
+  } else {
+    std::vector<unsigned char> image(4 + static_cast<size_t>(n));
+    putLe32(image.data(), static_cast<uint32_t>(size));
+    std::copy_n(contents, static_cast<size_t>(n), image.data() + 4);
+    file_.writeAt(block, image.data(), image.size());
+  }
   return block + 4;
 }
 

@@ -52,7 +52,9 @@ class XFreeListManager {
 
   // Takes a block for `n` bytes (0 <= n <= XBlockFile::kMaxRequest, checked by the caller)
   // from the free list or the end of data, writes its size word and returns its data offset.
-  virtual int32_t allocate(int32_t n) = 0;
+  // With `contents` (n bytes, borrowed; null for none), they go out in the same write as
+  // the size word.
+  virtual int32_t allocate(int32_t n, const unsigned char* contents) = 0;
 
   // Returns the block at data offset `d` (not -1, not the first block) to the free list, or
   // moves the end of data back when it is the last block.
@@ -67,13 +69,13 @@ class XFreeListOf : public XFreeListManager {
   // otherwise reads and checks the head page.
   XFreeListOf(XBlockFile& file, bool format);
 
-  int32_t allocate(int32_t n) override;
+  int32_t allocate(int32_t n, const unsigned char* contents) override;
   void deallocate(int32_t d) override;
 
  private:
   static constexpr int32_t kHead = 12;
 
-  int32_t take(int32_t n, bool forPage);
+  int32_t take(int32_t n, bool forPage, const unsigned char* contents = nullptr);
   void freeBlock(int32_t block, int32_t size);
   bool enter(int32_t block, int32_t size);
   void unlinkCurrent();

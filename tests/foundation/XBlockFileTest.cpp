@@ -88,6 +88,13 @@ TEST_F(XBlockFileTest, RequestsRoundToWholeWordsAfterTheSizeWord) {
     EXPECT_EQ(wordAt(b, 0), 284);
     EXPECT_EQ(wordAt(b, 4), 280 + c.blockSize);
     EXPECT_EQ(wordAt(b, 280), c.blockSize);
+    // The same block with its contents written in the one call.
+    XBlockFile g(path("w" + std::to_string(c.n)));
+    EXPECT_EQ(g.allocateWith(std::string(static_cast<size_t>(c.n), 'z')), 284);
+    EXPECT_EQ(g.start(), 284);
+    const std::string w = readAll(path("w" + std::to_string(c.n)));
+    EXPECT_EQ(w.substr(0, 284), b.substr(0, 284));
+    EXPECT_EQ(w.substr(284, static_cast<size_t>(c.n)), std::string(static_cast<size_t>(c.n), 'z'));
   }
   XBlockFile f(path("big"));
   EXPECT_THROW(f.allocate(-1), RWBoundsErr);
@@ -238,11 +245,16 @@ TEST_F(XBlockFileTest, RandomWorkKeepsTheFileTiledAndTheDataIntact) {
       f = std::make_unique<XBlockFile>(path());
     } else if (r < 55 || held.size() < 2) {
       const auto n = static_cast<int32_t>(rng() % (r < 10 ? 700 : 60));
-      const int32_t d = f->allocate(n);
-      ASSERT_EQ(held.count(d), 0u);
       const auto fill = static_cast<unsigned char>(rng());
       const std::vector<unsigned char> data(static_cast<size_t>(n), fill);
-      f->writeAt(d, data.data(), data.size());
+      int32_t d = 0;
+      if (rng() % 2 == 0) {
+        d = f->allocate(n);
+        f->writeAt(d, data.data(), data.size());
+      } else {
+        d = f->allocateWith(std::string(data.begin(), data.end()));
+      }
+      ASSERT_EQ(held.count(d), 0u);
       held[d] = {n, fill};
     } else {
       auto it = std::next(held.begin(), static_cast<long>(1 + rng() % (held.size() - 1)));
