@@ -4,8 +4,9 @@
 // `wget2 -r -l 3 --max-threads=5` of the same start page in the same run. Each side is timed
 // twice over the same run: until its last page is written, and until what it wrote is on the
 // device (our session's closing checkpoint; a flush of wget2's file system, the call our
-// checkpoint makes for a delivery's worth of files). Prints pages per second of both, the
-// ratio of each pair and the failures. Skipped where nginx or wget2 is missing (a failure
+// checkpoint makes for a delivery's worth of files), round after round. Prints pages per
+// second of both, the ratio of each pair (and of each round, on the device) and the
+// failures. Skipped where nginx or wget2 is missing (a failure
 // when CORVIA_REQUIRE_NGINX is set).
 #include <chrono>
 #include <cstdio>
@@ -91,29 +92,25 @@ Site& site() {
   return s;
 }
 
-struct Rates {
-  double written = 0;  // pages per second until the last page is written
-  double durable = 0;  // pages per second until it is on the device
+// What one side did over the rounds.
+struct Side {
+  double written = 0;    // seconds until the last page is written
+  double durable = 0;    // seconds until it is on the device
+  double processor = 0;  // processor seconds until written, user and system, every thread
+  int64_t pages = 0;
   int failures = 0;
+
+  // Processor microseconds a page.
+  double perPage() const { return pages > 0 ? processor * 1e6 / static_cast<double>(pages) : 0; }
+
+  double writtenRate() const { return written > 0 ? static_cast<double>(pages) / written : 0; }
+
+  double durableRate() const { return durable > 0 ? static_cast<double>(pages) / durable : 0; }
 };
 
-Rates ours;
-Rates wget;
-
-void count(benchmark::State& state,
-           Rates& r,
-           int64_t pages,
-           double written,
-           double durable,
-           int failures) {
-  r.written = static_cast<double>(pages) / written;
-  r.durable = static_cast<double>(pages) / durable;
-  r.failures = failures;
-  state.counters["pages/s"] = r.written;
-  state.counters["durable pages/s"] = r.durable;
-  state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
-  state.counters["failures"] = failures;
-}
+Side ours;
+Side wget;
+std::vector<double> roundRatios;  // ours / wget2 on the device, round by round
 
 struct Told : UListener {
   void notify(int, int) override { done = true; }
@@ -121,9 +118,52 @@ struct Told : UListener {
   bool done = false;
 };
 
-void BM_UDigAgent_Crawl2000Pages(benchmark::State& state) {
-  if (!site().ready()) {
-    state.SkipWithError("nginx is not available");
+void crawlWithDigAgent(const UDigSpec& rules, const ULinkAttrTable& table, Side& side) {
+  bench::CacheSession cache(nullptr);
+  UDigAgent dig;
+  dig.configure(&cache.session, &rules, &table, nullptr);
+  Told told;
+  const double processor = bench::processorSeconds();
+  const auto begin = Clock::now();
+  dig.start(&told, 0);
+  bench::runLoopUntil([&] { return told.done; }, begin + std::chrono::seconds(30));
+  side.written += bench::secondsSince(begin);
+  side.processor += bench::processorSeconds() - processor;
+  cache.session.close();  // the checkpoint: every stored document on the device
+  side.durable += bench::secondsSince(begin);
+  side.failures += told.done ? 0 : 1;
+  side.failures += dig.firstFailure() != 0 ? 1 : 0;
+  for (const auto& crawler : dig.crawlers()) {
+    side.pages += crawler->link().url.hasExtension("htm") ? 1 : 0;
+  }
+}
+
+void crawlWithWget2(Side& side) {
+  const std::string out = workDir() + "/wget2";
+  fs::remove_all(out);
+  const auto begin = Clock::now();
+  if (!bench::runToEnd({kWget2, "-q", "--no-proxy", "-r", "-l", "3", "--max-threads=5", "-P", out,
+                        site().nginx->url("/index.htm")},
+                       &side.processor)) {
+    ++side.failures;
+  }
+  side.written += bench::secondsSince(begin);
+  if (!platform::syncFileSystem(out)) {
+    ++side.failures;
+  }
+  side.durable += bench::secondsSince(begin);
+  if (fs::exists(out)) {
+    for (const auto& f : fs::recursive_directory_iterator(out)) {
+      side.pages += f.path().extension() == ".htm" ? 1 : 0;
+    }
+  }
+}
+
+// Each round crawls with both, one after the other, so that a load that changes while the
+// benchmark runs weighs on both alike; the ratio of every round is kept.
+void BM_UDigAgent_Crawl2000PagesBesideWget2(benchmark::State& state) {
+  if (!site().ready() || ::access(kWget2, X_OK) != 0) {
+    state.SkipWithError("nginx or wget2 is not available");
     return;
   }
   platform::EventLoop::reset(false);
@@ -134,73 +174,29 @@ void BM_UDigAgent_Crawl2000Pages(benchmark::State& state) {
   start.set(RWCString(site().nginx->url("/index.htm")), XURL::kSetText);
   rules.setHref(start);
   rules.setDigLevel(3);
-  double seconds = 0;
-  double durableSeconds = 0;
-  int64_t pages = 0;
-  int failures = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    bench::CacheSession cache(nullptr);
-    UDigAgent dig;
-    dig.configure(&cache.session, &rules, &table, nullptr);
-    Told told;
-    state.ResumeTiming();
-    const auto begin = Clock::now();
-    dig.start(&told, 0);
-    bench::runLoopUntil([&] { return told.done; }, begin + std::chrono::seconds(30));
-    seconds += bench::secondsSince(begin);
-    cache.session.close();  // the checkpoint: every stored document on the device
-    durableSeconds += bench::secondsSince(begin);
-    state.PauseTiming();
-    failures += told.done ? 0 : 1;
-    failures += dig.firstFailure() != 0 ? 1 : 0;
-    for (const auto& crawler : dig.crawlers()) {
-      pages += crawler->link().url.hasExtension("htm") ? 1 : 0;
-    }
-    state.ResumeTiming();
+    const Side oursBefore = ours;
+    const Side wgetBefore = wget;
+    crawlWithDigAgent(rules, table, ours);
+    crawlWithWget2(wget);
+    const double oursRate =
+        static_cast<double>(ours.pages - oursBefore.pages) / (ours.durable - oursBefore.durable);
+    const double wgetRate =
+        static_cast<double>(wget.pages - wgetBefore.pages) / (wget.durable - wgetBefore.durable);
+    roundRatios.push_back(wgetRate > 0 ? oursRate / wgetRate : 0);
   }
   board.reset();
-  count(state, ours, pages, seconds, durableSeconds, failures);
+  state.counters["crawl pages/s"] = ours.writtenRate();
+  state.counters["crawl durable pages/s"] = ours.durableRate();
+  state.counters["wget2 pages/s"] = wget.writtenRate();
+  state.counters["wget2 durable pages/s"] = wget.durableRate();
+  state.counters["failures"] = ours.failures + wget.failures;
 }
 
-BENCHMARK(BM_UDigAgent_Crawl2000Pages)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_Wget2_Crawl2000Pages(benchmark::State& state) {
-  if (!site().ready() || ::access(kWget2, X_OK) != 0) {
-    state.SkipWithError("nginx or wget2 is not available");
-    return;
-  }
-  double seconds = 0;
-  double durableSeconds = 0;
-  int64_t pages = 0;
-  int failures = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string out = workDir() + "/wget2";
-    fs::remove_all(out);
-    state.ResumeTiming();
-    const auto begin = Clock::now();
-    if (!bench::runToEnd({kWget2, "-q", "--no-proxy", "-r", "-l", "3", "--max-threads=5", "-P", out,
-                          site().nginx->url("/index.htm")})) {
-      ++failures;
-    }
-    seconds += bench::secondsSince(begin);
-    if (!platform::syncFileSystem(out)) {
-      ++failures;
-    }
-    durableSeconds += bench::secondsSince(begin);
-    state.PauseTiming();
-    if (fs::exists(out)) {
-      for (const auto& f : fs::recursive_directory_iterator(out)) {
-        pages += f.path().extension() == ".htm" ? 1 : 0;
-      }
-    }
-    state.ResumeTiming();
-  }
-  count(state, wget, pages, seconds, durableSeconds, failures);
-}
-
-BENCHMARK(BM_Wget2_Crawl2000Pages)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UDigAgent_Crawl2000PagesBesideWget2)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvia
@@ -212,13 +208,21 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   using corvia::ours;
   using corvia::wget;
-  if (ours.written > 0 && wget.written > 0) {
+  if (ours.writtenRate() > 0 && wget.writtenRate() > 0) {
     std::printf(
         "\ncrawl / wget2, pages written: %.0f / %.0f = %.2f; on the device: %.0f / %.0f = "
-        "%.2f; failures: %d / %d\n",
-        ours.written, wget.written, ours.written / wget.written, ours.durable, wget.durable,
-        ours.durable / wget.durable, ours.failures, wget.failures);
+        "%.2f; failures: %d / %d\non the device, by round:",
+        ours.writtenRate(), wget.writtenRate(), ours.writtenRate() / wget.writtenRate(),
+        ours.durableRate(), wget.durableRate(), ours.durableRate() / wget.durableRate(),
+        ours.failures, wget.failures);
+    for (double r : corvia::roundRatios) {
+      std::printf(" %.2f", r);
+    }
+    std::printf(
+        "\nprocessor time a page until written (user and system, every thread): crawl "
+        "%.0f us, wget2 %.0f us\n",
+        ours.perPage(), wget.perPage());
   }
-  return corvia::bench::finish("crawl (durable)", ours.durable, "wget2 (durable)", wget.durable,
-                               corvia::site().nginx);
+  return corvia::bench::finish("crawl (durable)", ours.durableRate(), "wget2 (durable)",
+                               wget.durableRate(), corvia::site().nginx);
 }

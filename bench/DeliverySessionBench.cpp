@@ -1,10 +1,11 @@
 // 1,000 pages of 10 KB served by nginx on loopback, fetched into a cache through one
 // delivery session (the cache manager runs five agents at once; each page is one HTTP/1.0
 // connection), beside wget2 with five threads and wget (one kept-alive connection) fetching
-// the same list of URLs in the same run. Every side writes every body to a file of its own
-// and none forces them to the device (the session's closing checkpoint is not timed). Prints
-// pages per second, the ratios and the failures (pages not written). Skipped where nginx or
-// a tool is missing (a failure when CORVIA_REQUIRE_NGINX is set).
+// the same list of URLs, round after round in the same run. Every side writes every body to
+// a file of its own and none forces them to the device (the session's closing checkpoint is
+// not timed). Prints pages per second, the ratios (overall and of each round), the failures
+// (pages not written) and each side's processor time a page. Skipped where nginx or a tool is
+// missing (a failure when CORVIA_REQUIRE_NGINX is set).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +31,8 @@ using bench::workDir;
 
 constexpr int kPages = 1000;
 constexpr size_t kPageBytes = 10 * 1024;
+constexpr const char* kWget2 = "/usr/bin/wget2";
+constexpr const char* kWget = "/usr/bin/wget";
 
 // The site, nginx and the URL list, made once.
 struct Site {
@@ -65,12 +68,23 @@ Site& site() {
   return s;
 }
 
-double sessionRate = 0;
-int sessionFailures = 0;
-double wget2Rate = 0;
-int wget2Failures = 0;
-double wgetRate = 0;
-int wgetFailures = 0;
+// What one side did over the rounds.
+struct Side {
+  double seconds = 0;
+  double processor = 0;  // processor seconds, user and system, every thread
+  int pages = 0;
+  int failures = 0;
+
+  double rate() const { return seconds > 0 ? pages / seconds : 0; }
+
+  // Processor microseconds a page.
+  double perPage() const { return pages > 0 ? processor * 1e6 / pages : 0; }
+};
+
+Side session;
+Side wget2;
+Side wget;
+std::vector<double> roundRatios;  // session / wget2, round by round
 
 struct Counter : UListener {
   void notify(int, int result) override {
@@ -82,97 +96,78 @@ struct Counter : UListener {
   int failures = 0;
 };
 
-void BM_USession_Fetch1000Pages(benchmark::State& state) {
-  if (!site().ready()) {
-    state.SkipWithError("nginx is not available");
+// One delivery session fetching every URL into a fresh cache; the closing checkpoint is not
+// timed.
+void fetchWithSession(Side& side) {
+  UFetchRequest options;
+  options.pageTypes.add("text/*");
+  bench::CacheSession cache(&options);
+  Counter counter;
+  const double processor = bench::processorSeconds();
+  const auto start = Clock::now();
+  for (const std::string& u : site().urls) {
+    XURL url;
+    url.set(RWCString(u), XURL::kSetText);
+    cache.session.request(ULink(ULink::kLink, url), &counter, 0);
+  }
+  // Every fetch ends (the agents have a watchdog).
+  bench::runLoopUntil([&] { return counter.told >= kPages; }, start + std::chrono::minutes(5));
+  side.seconds += bench::secondsSince(start);
+  side.processor += bench::processorSeconds() - processor;
+  side.pages += kPages;
+  side.failures += kPages - counter.told + counter.failures;
+  cache.session.close();
+}
+
+// One run of a fetching tool over the URL list, writing each body into a fresh directory;
+// a page whose file is missing counts as a failure.
+void fetchWithTool(const char* tool, const std::vector<std::string>& options, Side& side) {
+  const std::string out = workDir() + "/fetched";
+  std::filesystem::remove_all(out);
+  std::vector<std::string> args = {tool, "-q", "--no-proxy", "-nd", "-P", out};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-i", Site::listFile()});
+  const auto start = Clock::now();
+  (void)bench::runToEnd(args, &side.processor);  // the files written decide
+  side.seconds += bench::secondsSince(start);
+  int written = 0;
+  if (std::filesystem::exists(out)) {
+    for (const auto& f : std::filesystem::directory_iterator(out)) {
+      written += f.file_size() == kPageBytes ? 1 : 0;
+    }
+  }
+  side.pages += kPages;
+  side.failures += kPages - written;
+}
+
+// Each round runs the three sides one after the other, so that a load that changes while
+// the benchmark runs weighs on all of them alike; the ratio of every round is kept.
+void BM_USession_Fetch1000PagesBesideWget2AndWget(benchmark::State& state) {
+  if (!site().ready() || ::access(kWget2, X_OK) != 0 || ::access(kWget, X_OK) != 0) {
+    state.SkipWithError("nginx, wget2 or wget is not available");
     return;
   }
   platform::EventLoop::reset(false);
   auto board = XWMSwitchboard::create();
-  int failures = 0;
-  double seconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    UFetchRequest options;
-    options.pageTypes.add("text/*");
-    bench::CacheSession cache(&options);
-    Counter counter;
-    state.ResumeTiming();
-    const auto start = Clock::now();
-    for (const std::string& u : site().urls) {
-      XURL url;
-      url.set(RWCString(u), XURL::kSetText);
-      cache.session.request(ULink(ULink::kLink, url), &counter, 0);
-    }
-    // Every fetch ends (the agents have a watchdog).
-    bench::runLoopUntil([&] { return counter.told >= kPages; }, start + std::chrono::minutes(5));
-    failures += kPages - counter.told;
-    seconds += bench::secondsSince(start);
-    failures += counter.failures;
-    state.PauseTiming();
-    cache.session.close();
-    state.ResumeTiming();
+    const double before = session.seconds;
+    const double beforeWget2 = wget2.seconds;
+    fetchWithSession(session);
+    fetchWithTool(kWget2, {"--max-threads=5"}, wget2);
+    fetchWithTool(kWget, {}, wget);
+    roundRatios.push_back((wget2.seconds - beforeWget2) / (session.seconds - before));
   }
   board.reset();
-  sessionRate = kPages * static_cast<double>(state.iterations()) / seconds;
-  sessionFailures = failures;
-  state.counters["pages/s"] = sessionRate;
-  state.counters["failures"] = failures;
+  state.counters["session pages/s"] = session.rate();
+  state.counters["wget2 pages/s"] = wget2.rate();
+  state.counters["wget pages/s"] = wget.rate();
+  state.counters["failures"] = session.failures + wget2.failures + wget.failures;
 }
 
-BENCHMARK(BM_USession_Fetch1000Pages)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// One run of a fetching tool over the URL list, writing each body into a fresh directory;
-// a page whose file is missing counts as a failure.
-void fetchWithTool(benchmark::State& state,
-                   const char* tool,
-                   std::vector<std::string> options,
-                   double& rate,
-                   int& failuresOut) {
-  if (!site().ready() || ::access(tool, X_OK) != 0) {
-    state.SkipWithError("nginx or the tool is not available");
-    return;
-  }
-  double seconds = 0;
-  int failures = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string out = workDir() + "/fetched";
-    std::filesystem::remove_all(out);
-    std::vector<std::string> args = {tool, "-q", "--no-proxy", "-nd", "-P", out};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"-i", Site::listFile()});
-    state.ResumeTiming();
-    const auto start = Clock::now();
-    (void)bench::runToEnd(args);  // the files written decide
-    seconds += bench::secondsSince(start);
-    state.PauseTiming();
-    int written = 0;
-    if (std::filesystem::exists(out)) {
-      for (const auto& f : std::filesystem::directory_iterator(out)) {
-        written += f.file_size() == kPageBytes ? 1 : 0;
-      }
-    }
-    failures += kPages - written;
-    state.ResumeTiming();
-  }
-  rate = kPages * static_cast<double>(state.iterations()) / seconds;
-  failuresOut = failures;
-  state.counters["pages/s"] = rate;
-  state.counters["failures"] = failures;
-}
-
-void BM_Wget2_Fetch1000Pages(benchmark::State& state) {
-  fetchWithTool(state, "/usr/bin/wget2", {"--max-threads=5"}, wget2Rate, wget2Failures);
-}
-
-BENCHMARK(BM_Wget2_Fetch1000Pages)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_Wget_Fetch1000Pages(benchmark::State& state) {
-  fetchWithTool(state, "/usr/bin/wget", {}, wgetRate, wgetFailures);
-}
-
-BENCHMARK(BM_Wget_Fetch1000Pages)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_USession_Fetch1000PagesBesideWget2AndWget)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvia
@@ -182,12 +177,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   namespace c = corvia;
-  if (c::sessionRate > 0 && c::wget2Rate > 0 && c::wgetRate > 0) {
+  if (c::session.rate() > 0 && c::wget2.rate() > 0 && c::wget.rate() > 0) {
     std::printf(
         "\npages/s: session %.0f (%d failed), wget2 -5 threads %.0f (%d failed), wget %.0f "
-        "(%d failed); session / wget2 = %.2f, session / wget = %.2f\n",
-        c::sessionRate, c::sessionFailures, c::wget2Rate, c::wget2Failures, c::wgetRate,
-        c::wgetFailures, c::sessionRate / c::wget2Rate, c::sessionRate / c::wgetRate);
+        "(%d failed); session / wget2 = %.2f, session / wget = %.2f\nsession / wget2 by round:",
+        c::session.rate(), c::session.failures, c::wget2.rate(), c::wget2.failures, c::wget.rate(),
+        c::wget.failures, c::session.rate() / c::wget2.rate(), c::session.rate() / c::wget.rate());
+    for (double r : c::roundRatios) {
+      std::printf(" %.2f", r);
+    }
+    std::printf(
+        "\nprocessor time a page (user and system, every thread): session %.0f us, "
+        "wget2 %.0f us, wget %.0f us\n",
+        c::session.perPage(), c::wget2.perPage(), c::wget.perPage());
   }
-  return c::bench::finish("session", c::sessionRate, "wget2", c::wget2Rate, c::site().nginx);
+  return c::bench::finish("session", c::session.rate(), "wget2", c::wget2.rate(), c::site().nginx);
 }

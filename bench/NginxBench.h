@@ -11,6 +11,8 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -87,8 +89,20 @@ inline double secondsSince(Clock::time_point begin) {
   return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
+inline double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Processor time (user and system) this process has used so far.
+inline double processorSeconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 // Runs the program `args[0]` with `args` and waits for it; true where it exited with 0.
-inline bool runToEnd(std::vector<std::string> args) {
+// Adds the processor time (user and system, all its threads) it used to `*processor`.
+inline bool runToEnd(std::vector<std::string> args, double* processor = nullptr) {
   std::vector<char*> argv;
   for (std::string& a : args) {
     argv.push_back(a.data());
@@ -96,8 +110,13 @@ inline bool runToEnd(std::vector<std::string> args) {
   argv.push_back(nullptr);
   pid_t pid = -1;
   int status = 0;
-  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
-         ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  rusage use{};
+  const bool ended = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+                     ::wait4(pid, &status, 0, &use) == pid;
+  if (ended && processor != nullptr) {
+    *processor += seconds(use.ru_utime) + seconds(use.ru_stime);
+  }
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Prints the two rates and their ratio where both ran, stops nginx and removes the scratch
