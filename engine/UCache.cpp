@@ -628,16 +628,14 @@ void UCache::writeEntry(const UCacheEntry& entry) {
   }
   change([&] {
     // A record that still fits its block (a read counted, a title set) is written over in
-    // place: one write, and the tree and the free list stay as they are.
+    // place: one write of the bytes that changed, and the tree and the free list stay as
+    // they are.
     const int64_t size = entry.storedSize();
     int32_t at = -1;
     if (tree_->find(entry.key.view(), nullptr, &at) && blockFile_->holds(at, size) &&
         blockFile_->readWord(at - 4) - 4 >= size) {
-      RWFile& f = blockFile_->file();
-      if (!f.SeekTo(at)) {
-        throw RWFileErr::seekError();
-      }
-      entry.saveOn(f);
+      const std::string bytes = entry.recordBytes();
+      blockFile_->overwriteAlone(at, bytes.data(), bytes.size());
       return;
     }
     rewrite(entry);

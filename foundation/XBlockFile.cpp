@@ -1,6 +1,7 @@
 #include "foundation/XBlockFile.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -247,7 +248,7 @@ bool XBlockFile::guard(int64_t offset, size_t n) {
   if (broken_) {
     return false;
   }
-  if (depth_ == 0 || n == 0) {
+  if (depth_ == 0 || n == 0 || unjournalled_) {
     return true;
   }
   int64_t from = offset;
@@ -463,6 +464,36 @@ int32_t XBlockFile::readWord(int64_t offset) {
   unsigned char b[4];
   readAt(offset, b, sizeof b);
   return static_cast<int32_t>(getLe32(b));
+}
+
+void XBlockFile::overwriteAlone(int64_t offset, const char* bytes, size_t n) {
+  assert(depth_ > 0);
+  std::string held(n, '\0');
+  if (!file_->ReadAt(offset, held.data(), n)) {
+    throw RWFileErr::readError();
+  }
+  size_t first = 0;
+  while (first < n && held[first] == bytes[first]) {
+    ++first;
+  }
+  if (first == n) {
+    return;  // the file holds these bytes already
+  }
+  size_t last = n - 1;
+  while (held[last] == bytes[last]) {
+    --last;
+  }
+  const int64_t from = offset + static_cast<int64_t>(first);
+  const int64_t to = offset + static_cast<int64_t>(last);  // the last byte written
+  // Only an outermost update that has not written yet may leave its one write unjournalled:
+  // an enclosing update that fails later must be able to undo it.
+  unjournalled_ = depth_ == 1 && journalEnd_ == 0 && file_->size() == lengthBefore_ &&
+                  from / kAtomicPage == to / kAtomicPage && to < lengthBefore_;
+  const bool ok = file_->SeekTo(from) && file_->Write(bytes + first, last - first + 1);
+  unjournalled_ = false;
+  if (!ok) {
+    throw RWFileErr::writeError();
+  }
 }
 
 bool XBlockFile::flushOutput() {

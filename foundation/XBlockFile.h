@@ -17,7 +17,8 @@
 // or a write fails: before a byte that the file held when the update began is overwritten
 // for the first time, its old contents go to the journal "<name>.jnl", and a journal left
 // by an unfinished update is played back (and the file cut to its old length) when the file
-// is opened next. Journal, little-endian:
+// is opened next. An update whose one write lies inside one page (overwriteAlone) needs no
+// record: that write is whole by itself. Journal, little-endian:
 // | 0 "XBJ1" | 4 uint32 update number | 8 uint64 file length before the update |
 // | 16 uint32 check of bytes 0..16 | 20 records: uint64 offset, uint32 n, n old bytes,
 // uint32 check of the record and the update number | ... |
@@ -155,6 +156,21 @@ class XBlockFile {
   int32_t readWord(int64_t offset);
   [[nodiscard]] bool tryReadAt(int64_t offset, unsigned char* p, size_t n);
   [[nodiscard]] bool tryWriteAt(int64_t offset, const unsigned char* p, size_t n);
+  // Overwrites [offset, offset + n) with `bytes` as the only write of the current update:
+  // only the span from the first to the last byte that differs from what the file holds is
+  // written. A span inside one page of the file (kAtomicPage) is written without a journal
+  // record: the page cache takes a write inside one page whole, so a killed process cannot
+  // leave it half done, and a write that fails leaves the old bytes. A longer span is
+  // journalled as any other write, and so is every write of an update that encloses
+  // another or has journalled something already. Throws as writeAt.
+  // Requires: inside an Update in which nothing else is written; the range lies inside
+  // the file.
+  void overwriteAlone(int64_t offset, const char* bytes, size_t n);
+
+  // The page size that a write inside one page is taken whole at (the smallest page size
+  // of the systems we run on).
+  static constexpr int64_t kAtomicPage = 4096;
+
   // Pushes written data out of the process. Writes are never held back in the process, so
   // this only reports whether the file is usable (open and not broken); it does not force
   // data to the device.
@@ -192,8 +208,9 @@ class XBlockFile {
   int64_t lengthBefore_ = 0;
   uint32_t updateNumber_ = 0;
   std::unique_ptr<RWFile> journal_;
-  int64_t journalEnd_ = 0;                            // 0: nothing journaled yet in this update
-  std::map<int64_t, int64_t> kept_;                   // journaled ranges [first, second)
+  bool unjournalled_ = false;        // overwriteAlone's one write within a page is under way
+  int64_t journalEnd_ = 0;           // 0: nothing journaled yet in this update
+  std::map<int64_t, int64_t> kept_;  // journaled ranges [first, second)
   std::vector<std::pair<int64_t, std::string>> old_;  // their bytes, in journal order
 };
 

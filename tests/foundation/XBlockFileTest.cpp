@@ -564,5 +564,73 @@ TEST_F(XBlockFileTest, AKilledUpdateUndoesOnlyItselfNotAnEarlierRunsUpdate) {
   EXPECT_EQ(bytes(), before);
 }
 
+// An update whose only write is an overwriteAlone writes just the bytes that differ. When
+// they lie inside one page the journal is left as it was: a process killed after that write
+// leaves the new bytes whole. When they span two pages they are journalled, and a process
+// killed before the update ends has them undone at the next opening.
+TEST_F(XBlockFileTest, AnOverwriteAloneIsJournalledOnlyWhenItsChangeSpansTwoPages) {
+  constexpr int64_t kPage = XBlockFile::kAtomicPage;
+  const std::string journal = XBlockFile::journalName(path());
+  int32_t at = 0;
+  {
+    XBlockFile f(path());
+    XBlockFile::Update u(f);
+    at = f.allocate(static_cast<int32_t>(3 * kPage));
+    const std::string old(static_cast<size_t>(3 * kPage), 'o');
+    f.writeAt(at, reinterpret_cast<const unsigned char*>(old.data()), old.size());
+    u.commit();
+  }
+  // A record of 64 bytes that starts 32 bytes before a page boundary.
+  const int64_t record = (at / kPage + 2) * kPage - 32;
+
+  struct Case {
+    const char* name;
+    std::vector<int> changed;  // offsets in the record of the bytes that change
+    bool journalled;
+  };
+
+  const Case cases[] = {
+      {"before the boundary", {0, 3, 31}, false},
+      {"after the boundary", {32, 40, 63}, false},
+      {"on both sides", {30, 33}, true},
+      {"nothing", {}, false},
+  };
+  char next = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string start = bytes();
+    std::string rec = start.substr(static_cast<size_t>(record), 64);
+    for (int i : c.changed) {
+      rec[static_cast<size_t>(i)] = next;
+    }
+    ++next;
+    std::string expected = start;
+    expected.replace(static_cast<size_t>(record), rec.size(), rec);
+    const std::string journalBefore = readAll(journal);
+    std::string killedFile;
+    std::string killedJournal;
+    {
+      XBlockFile f(path());
+      XBlockFile::Update u(f);
+      f.overwriteAlone(record, rec.data(), rec.size());
+      killedFile = bytes();
+      killedJournal = readAll(journal);
+      u.commit();
+    }
+    EXPECT_EQ(bytes(), expected);
+    EXPECT_EQ(killedFile, expected);
+    EXPECT_EQ(killedJournal != journalBefore, c.journalled);
+    // Killed before the update ended: the next opening keeps a write inside one page and
+    // undoes a journalled one.
+    writeAll(path(), killedFile);
+    writeAll(journal, killedJournal);
+    testing::internal::CaptureStderr();
+    { XBlockFile f(path()); }
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bytes(), c.journalled ? start : expected);
+    writeAll(path(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace corvia
