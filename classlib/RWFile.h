@@ -47,6 +47,9 @@ class RWFile {
   // True when the file is open.
   bool isValid() const { return file_.isValid(); }
 
+  // The open file beneath, for calls that read it at their own offsets (sendfile).
+  const platform::File& platformFile() const { return file_; }
+
   const std::string& GetName() const { return name_; }
 
   static bool Exists(const std::string& name) { return platform::pathExists(name); }

@@ -111,6 +111,10 @@ int32_t XFileStream::readRaw(char* buffer, int32_t n) {
   return k;
 }
 
+const platform::File* XFileStream::sendableFile() {
+  return isOpen() && readOnlySize_ >= 0 ? &file_->platformFile() : nullptr;
+}
+
 int32_t XFileStream::write(const char* buffer, int32_t n) {
   if (!isOpen() || n <= 0 || !file_->Write(buffer, static_cast<size_t>(n))) {
     return 0;

@@ -63,6 +63,10 @@ class XFileStream : public XInStream, public XOutStream {
   // Reads min (n, size - position) bytes; returns that count when all could be read, else 0.
   int32_t readRaw(char* buffer, int32_t n) override;
 
+  // The file, when it is open for reading alone (its size then stays the one taken at
+  // opening, so a sender may go by size()).
+  const platform::File* sendableFile() override;
+
   // XOutStream
   using XOutStream::write;
 

@@ -10,6 +10,10 @@
 #include "classlib/RWCString.h"
 #include "foundation/XSeekable.h"
 
+namespace platform {
+class File;
+}
+
 namespace corvia {
 
 class RWFile;
@@ -46,6 +50,11 @@ class XInStream : public XSeekable {
   // Reads one line into `s` without its line end. False when no line end could be read; `s`
   // then holds the last, unterminated line (or is empty).
   virtual bool readLine(RWCString& s);
+
+  // The open file whose bytes this stream reads, unbuffered and unchanged, from position()
+  // to size(): a sender may hand them to the socket straight from the file and then seek
+  // past what went. Null (the default) for every other stream.
+  virtual const platform::File* sendableFile() { return nullptr; }
 
   // The size of the block saveOn writes: size + 4.
   virtual int32_t storedSize();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -257,6 +258,22 @@ void onReady(Socket s, uint32_t ready) {
   updateWatch(s, *st);
 }
 
+// What send and sendFile make of the count their call gave (errno tells why when it is < 0).
+int sendResult(Socket s, SocketState& st, ssize_t count) {
+  if (count >= 0) {
+    return static_cast<int>(count);
+  }
+  const int e = errno;
+  if (e == EAGAIN || e == EWOULDBLOCK) {
+    st.writeArmed = true;
+    updateWatch(s, st);
+  }
+  if (e == EPIPE && st.resetError != 0) {
+    return fail(st.resetError);
+  }
+  return fail(wsa::errorFromErrno(e));
+}
+
 }  // namespace
 
 namespace wsa {
@@ -490,27 +507,33 @@ Socket accept(Socket s, SocketAddress* peer) {
   return a;
 }
 
-int send(Socket s, const void* bytes, size_t n) {
+int send(Socket s, const void* bytes, size_t n, bool more) {
   SocketState* st = find(s);
   if (st == nullptr) {
     return fail(kWsaENotSock);
   }
-  ssize_t sent;
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  ssize_t count;
   do {
-    sent = ::send(s, bytes, n, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  if (sent >= 0) {
-    return static_cast<int>(sent);
+    count = ::send(s, bytes, n, flags);
+  } while (count < 0 && errno == EINTR);
+  return sendResult(s, *st, count);
+}
+
+int sendFile(Socket s, const File& file, int64_t offset, size_t n) {
+  SocketState* st = find(s);
+  if (st == nullptr) {
+    return fail(kWsaENotSock);
   }
-  const int e = errno;
-  if (e == EAGAIN || e == EWOULDBLOCK) {
-    st->writeArmed = true;
-    updateWatch(s, *st);
+  if (offset < 0) {
+    return fail(kWsaEInval);
   }
-  if (e == EPIPE && st->resetError != 0) {
-    return fail(st->resetError);
-  }
-  return fail(errorFromErrno(e));
+  ssize_t count;
+  do {
+    off_t at = static_cast<off_t>(offset);
+    count = ::sendfile(s, file.fd(), &at, n);
+  } while (count < 0 && errno == EINTR);
+  return sendResult(s, *st, count);
 }
 
 int recv(Socket s, void* buffer, size_t n) {

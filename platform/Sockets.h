@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/EventLoop.h"
+#include "platform/File.h"
 
 namespace platform {
 
@@ -137,7 +138,13 @@ int listen(Socket s, int backlog);
 Socket accept(Socket s, SocketAddress* peer);
 
 // Sends up to `n` bytes; the count sent, or kSocketError (kWsaEWouldBlock re-arms kFdWrite).
-int send(Socket s, const void* bytes, size_t n);
+// With `more`, bytes sent next follow at once (a head before its body): the socket may hold
+// these back to send both in full segments.
+int send(Socket s, const void* bytes, size_t n, bool more = false);
+
+// As send, for up to `n` bytes of `file` from `offset`, handed from the file to the socket
+// without a copy through this process (sendfile). The file's own position is not used.
+int sendFile(Socket s, const File& file, int64_t offset, size_t n);
 
 // Receives up to `n` bytes; the count (0 at the peer's end), or kSocketError. Re-arms kFdRead.
 int recv(Socket s, void* buffer, size_t n);

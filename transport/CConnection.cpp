@@ -166,7 +166,7 @@ bool CConnection::fillSendBuffer(int32_t capacity) {
   if (sendBuffer_.size() < static_cast<size_t>(capacity)) {
     sendBuffer_.resize(static_cast<size_t>(capacity), static_cast<size_t>(sendHeld_));
   }
-  while (sendHeld_ < capacity && !queue_.empty()) {
+  while (sendHeld_ < capacity && !queue_.empty() && fileToSend() == nullptr) {
     XInStream* source = queue_.front().stream;
     const int32_t room = capacity - sendHeld_;
     const int32_t got = source->read(sendBuffer_.data() + sendHeld_, room);
@@ -188,6 +188,29 @@ void CConnection::consumeSent(int32_t n) {
   n = std::clamp(n, 0, sendHeld_);
   memmove(sendBuffer_.data(), sendBuffer_.data() + n, static_cast<size_t>(sendHeld_ - n));
   sendHeld_ -= n;
+}
+
+XInStream* CConnection::fileToSend() {
+  if (queue_.empty()) {
+    return nullptr;
+  }
+  XInStream* source = queue_.front().stream;
+  if (source->sendableFile() == nullptr ||
+      source->size() - source->position() <= kSendFromFileAbove) {
+    return nullptr;
+  }
+  return source;
+}
+
+void CConnection::sentFromFile(int32_t n) {
+  if (queue_.empty()) {
+    return;
+  }
+  XInStream* source = queue_.front().stream;
+  (void)source->skip(n);
+  if (source->atEnd()) {
+    popSource();
+  }
 }
 
 void CConnection::popSource() {

@@ -28,6 +28,9 @@ class CConnection : public XWMHandler, public XOutStream {
  public:
   static constexpr int32_t kDefaultSendBufferSize = 1460;
   static constexpr int32_t kDefaultReceiveBufferSize = 4096;
+  // A queued file (XInStream::sendableFile) with more bytes left than this goes from the file
+  // to the socket without passing through the send buffer.
+  static constexpr int32_t kSendFromFileAbove = 64 * 1024;
 
   // Bits of shutdown's `how`.
   static constexpr int kStopReading = 1;
@@ -134,8 +137,9 @@ class CConnection : public XWMHandler, public XOutStream {
   // The send buffer is empty and nothing is queued.
   bool isSendIdle() const { return sendHeld_ == 0 && queue_.empty(); }
 
-  // Tops the send buffer up from the queue, popping every source read to its end. True when
-  // the buffer holds at least one byte.
+  // Tops the send buffer up from the queue, popping every source read to its end, and stops
+  // at a file that goes to the socket from the file (fileToSend). True when the buffer holds
+  // at least one byte.
   bool fillSendBuffer();
 
   // The same up to `capacity` bytes (never fewer than the send buffer's size), growing the
@@ -146,6 +150,14 @@ class CConnection : public XWMHandler, public XOutStream {
 
   // The first `n` held bytes have been sent.
   void consumeSent(int32_t n);
+
+  // The first queued source when it is a file with more than kSendFromFileAbove bytes left:
+  // its bytes go after the held ones, straight from the file. Null otherwise.
+  XInStream* fileToSend();
+
+  // `n` bytes of fileToSend() have gone from the file: the source moves past them, and
+  // leaves the queue at its end.
+  void sentFromFile(int32_t n);
 
   void popSource();
 

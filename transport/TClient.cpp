@@ -340,20 +340,38 @@ void TClient::sendPending() {
   // bound per pass so that one large answer does not hold the loop from the others.
   for (int sends = 0; sends < kSendsPerPass; ++sends) {
     fillSendBuffer();
-    if (sendHeld() < threshold && !flush_ && writing_) {
+    // A large file next in the queue is due at once (it is far above the threshold) and goes
+    // from the file to the socket, after the bytes held before it.
+    XInStream* file = fileToSend();
+    if (file == nullptr && sendHeld() < threshold && !flush_ && writing_) {
       return;
     }
-    if (sendHeld() == 0) {
+    if (file == nullptr && sendHeld() == 0) {
       break;
     }
-    // The send takes what is queued behind the held bytes too, up to kGatherBytes: a head and
-    // its document leave in one send, not one per send buffer.
-    (void)fillSendBuffer(kGatherBytes);
-    const int32_t held = sendHeld();
-    const int sent = wsa::send(socket_, sendBuffer(), static_cast<size_t>(held));
+    int32_t due = sendHeld();
+    int sent = 0;
+    if (due > 0) {
+      // The send takes what is queued behind the held bytes too, up to kGatherBytes: a head
+      // and its document leave in one send, not one per send buffer.
+      if (file == nullptr) {
+        (void)fillSendBuffer(kGatherBytes);
+        due = sendHeld();
+      }
+      sent = wsa::send(socket_, sendBuffer(), static_cast<size_t>(due), file != nullptr);
+      if (sent >= 0) {
+        consumeSent(sent);
+      }
+    } else {
+      due = std::min(file->size() - file->position(), kSendFileBytes);
+      sent =
+          wsa::sendFile(socket_, *file->sendableFile(), file->position(), static_cast<size_t>(due));
+      if (sent >= 0) {
+        sentFromFile(sent);
+      }
+    }
     if (sent >= 0) {
-      consumeSent(sent);
-      if (sent < held) {
+      if (sent < due) {
         break;  // the socket's buffer is full: the rest waits for the next pass
       }
     } else if (wsa::lastError() == platform::kWsaEWouldBlock) {

@@ -29,6 +29,8 @@ class TClient : public CConnection {
   static constexpr int kSendsPerPass = 64;
   // The most bytes one send takes from the send buffer and the queue behind it.
   static constexpr int32_t kGatherBytes = 64 * 1024;
+  // The most one send hands from a file to the socket.
+  static constexpr int32_t kSendFileBytes = 1024 * 1024;
   // The socket events selected: read, write, out-of-band, connect and close.
   static constexpr uint32_t kSocketEvents = 0x37;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -559,6 +560,22 @@ TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
       "http://www.site.com/new.htm");
   put("http://www.site.com/doc/p.htm", "<p>x</p>",
       "Content-Type: text/html; charset=utf-8\r\n\r\n");
+  // Documents around the size above which the body goes from the file to the socket, and
+  // one larger than a single such send takes; no two bytes in a row are alike.
+  std::map<size_t, std::string> large;
+  for (const size_t size : {size_t{65536}, size_t{65537}, size_t{1500001}}) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+      body[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    }
+    put("http://www.site.com/f" + std::to_string(size) + ".bin", body,
+        "Content-Type: application/octet-stream\r\n\r\n");
+    large[size] = body;
+  }
+  const auto largeAnswer = [&large](size_t size) {
+    return "HTTP/1.0 200 Ok\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(size) + "\r\n\r\n" + large[size];
+  };
 
   struct Case {
     const char* request;
@@ -576,11 +593,18 @@ TEST_F(CPCHostCacheTest, CachedDocumentsCarryTheirRealLengthAndStoredHead) {
       {"GET http://www.site.com/moved.htm HTTP/1.0\r\n\r\n",
        "HTTP/1.0 302 Temporary Redirect\r\nLocation: http://www.site.com/new.htm\r\n"
        "Content-Length: 0\r\n\r\n"},
+      {"GET http://www.site.com/f65536.bin HTTP/1.0\r\n\r\n", largeAnswer(65536)},
+      {"GET http://www.site.com/f65537.bin HTTP/1.0\r\n\r\n", largeAnswer(65537)},
+      {"GET http://www.site.com/f1500001.bin HTTP/1.0\r\n\r\n", largeAnswer(1500001)},
+      {"HEAD http://www.site.com/f1500001.bin HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 Ok\r\nContent-Type: application/octet-stream\r\nContent-Length: 1500001"
+       "\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    const std::string answer = exchange(c.request);
-    EXPECT_EQ(withoutDates(answer), c.answer);
+    const std::string answer = withoutDates(exchange(c.request));
+    EXPECT_EQ(answer.size(), c.answer.size());
+    EXPECT_TRUE(answer == c.answer) << answer.substr(0, 200);
   }
   // A page whose type carries parameters is still a page.
   owner_.current = CHttpRequest();
