@@ -514,11 +514,23 @@ std::unique_ptr<XInStream> UCacheMgr::openDocument(const XURL& url, bool touch) 
     return stream;
   }
   UCacheEntry entry;
-  if (!fetchEntry(url, entry) || currentCache_ == nullptr) {
+  if (!fetchEntry(url, entry)) {
+    return nullptr;
+  }
+  return openDocument(url, entry, touch);
+}
+
+std::unique_ptr<XInStream> UCacheMgr::openDocument(const XURL& url,
+                                                   UCacheEntry& entry,
+                                                   bool touch) {
+  if (isPseudoHost(url)) {
+    return openDocument(url, touch);
+  }
+  if (currentCache_ == nullptr) {
     return nullptr;
   }
   UCache* cache = currentCache_;
-  std::unique_ptr<XFileStream> stream = cache->openDataStream(url);
+  std::unique_ptr<XFileStream> stream = cache->openDataStream(entry.key);
   if (stream != nullptr && entry.kind != UCacheEntry::Kind::kImageMap && entry.size != 0 &&
       stream->size() != static_cast<int32_t>(entry.size)) {
     // Cut short (or grown) since it was stored: never a complete page. The next delivery
@@ -549,19 +561,19 @@ RWCString UCacheMgr::pageTitle(const XURL& url) {
 }
 
 XTime UCacheMgr::lastModified(const XURL& url) {
-  XTime t = XTime::now();
   UCacheEntry entry;
-  if (fetchEntry(url, entry)) {
-    t = entry.fetchTime;
-    CHttpHeader header;
-    header.parse(entry.headers);
-    RWCString value;
-    XTime parsed;
-    if (header.get("Last-modified", value) && parseHttpDate(value, parsed)) {
-      t = parsed;
-    }
+  return fetchEntry(url, entry) ? lastModified(entry) : XTime::now();
+}
+
+XTime UCacheMgr::lastModified(const UCacheEntry& entry) {
+  CHttpHeader header;
+  header.parse(entry.headers);
+  RWCString value;
+  XTime parsed;
+  if (header.get("Last-modified", value) && parseHttpDate(value, parsed)) {
+    return parsed;
   }
-  return t;
+  return entry.fetchTime;
 }
 
 uint32_t UCacheMgr::totalEntries() {

@@ -137,11 +137,19 @@ class UCacheMgr {
   // cache first, then from the files below the program directory that may be served.
   std::unique_ptr<XInStream> openDocument(const XURL& url, bool touch);
 
+  // The same for `entry`, which fetchEntry has just given for `url` (no other look-up of
+  // this manager in between): the record is not looked up again, and a counted read is
+  // counted in `entry` too.
+  std::unique_ptr<XInStream> openDocument(const XURL& url, UCacheEntry& entry, bool touch);
+
   RWCString pageTitle(const XURL& url);
 
   // The document's modification time: its "Last-modified" when that reads as an HTTP date,
   // else its fetch time; now when it is not cached.
   XTime lastModified(const XURL& url);
+
+  // The same for an entry that fetchEntry gave.
+  static XTime lastModified(const UCacheEntry& entry);
 
   uint32_t totalEntries();
 

@@ -331,7 +331,7 @@ bool CPCHost::serveFromCache(const XURL& u) {
   RWCString since;
   XTime sinceTime;
   if (request_.get("If-Modified-Since", since) && parseHttpDate(since, sinceTime) &&
-      entry.hitCount != 0 && cache->lastModified(u) <= sinceTime) {
+      entry.hitCount != 0 && UCacheMgr::lastModified(entry) <= sinceTime) {
     XHttpReply head;
     head.parse(entry.headers);
     head.setStatus(304, "File Not Modified");
@@ -359,7 +359,7 @@ bool CPCHost::serveFromCache(const XURL& u) {
     return true;
   }
 
-  std::unique_ptr<XInStream> document = cache->openDocument(u, true);
+  std::unique_ptr<XInStream> document = cache->openDocument(u, entry, true);
   if (document == nullptr) {
     answerNotFound();
     return true;
@@ -382,7 +382,7 @@ void CPCHost::sendDocument(const XURL& u, std::unique_ptr<XInStream> document, U
   XHttpReply head;
   head.parse(entry.headers);
   if (!head.has("Last-Modified")) {
-    head.set("Last-Modified", formatHttpDate(cache->lastModified(u)));
+    head.set("Last-Modified", formatHttpDate(UCacheMgr::lastModified(entry)));
   }
   head.set("Date", formatHttpDate(XTime::now()));
   head.setStatus(200, "Ok");

@@ -173,7 +173,7 @@ void CPCHost::sendCachedHtml(std::unique_ptr<XInStream> document, UCacheEntry& e
     head.set("Content-Type", "text/html");
   }
   if (!head.has("Last-Modified")) {
-    head.set("Last-Modified", formatHttpDate(cache->lastModified(url_)));
+    head.set("Last-Modified", formatHttpDate(UCacheMgr::lastModified(entry)));
   }
   // The page is rewritten, so its length changes: the end of the connection ends it.
   while (head.has("Content-Length")) {
