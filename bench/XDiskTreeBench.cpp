@@ -1,9 +1,9 @@
 // The keyed store against SQLite 3 on the same work: insert, find, walk and remove of
 // 100,000 16-byte keys. SQLite uses a WITHOUT ROWID table keyed by the same 16 bytes, in WAL
-// mode with synchronous off. Our tree writes through on every insert, so SQLite inserts both
-// ways: all in one transaction, and one transaction per insert (each a commit of its own);
-// the other operations run in one transaction per pass. After the runs, our time over
-// SQLite's is printed for each operation and both ways of inserting.
+// mode with synchronous off. Our tree writes every insert and every remove through as a change
+// of its own, so SQLite inserts and removes both ways: all in one transaction, and one
+// transaction per key (each a commit of its own); find and walk run in one transaction per
+// pass. After the runs, our time over SQLite's is printed for each operation and each way.
 // A wrong answer from either store stops the program.
 #include "foundation/XDiskTree.h"
 
@@ -263,7 +263,9 @@ void BM_SQLite_Walk(benchmark::State& state) {
   sqlite3_finalize(s);
 }
 
-void BM_SQLite_Remove(benchmark::State& state) {
+// Removes every key from a copy of a full database: in one transaction, or (`eachCommits`)
+// each in a transaction of its own.
+void removeSqliteRuns(benchmark::State& state, bool eachCommits) {
   const std::string full = sqliteFile("remove-full");
   const std::string path = sqliteFile("remove");
   fillSqlite(full);
@@ -274,7 +276,9 @@ void BM_SQLite_Remove(benchmark::State& state) {
     state.ResumeTiming();
     Db db(path);
     sqlite3_stmt* s = db.prepare("DELETE FROM t WHERE k = ?");
-    db.exec("BEGIN");
+    if (!eachCommits) {
+      db.exec("BEGIN");
+    }
     for (int i = 0; i < kKeys; ++i) {
       bindKey(s, keys()[static_cast<size_t>(i)]);
       if (sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db.db) != 1) {
@@ -283,8 +287,18 @@ void BM_SQLite_Remove(benchmark::State& state) {
       sqlite3_reset(s);
     }
     sqlite3_finalize(s);
-    db.exec("COMMIT");
+    if (!eachCommits) {
+      db.exec("COMMIT");
+    }
   }
+}
+
+void BM_SQLite_Remove(benchmark::State& state) {
+  removeSqliteRuns(state, false);
+}
+
+void BM_SQLite_RemoveEachCommitted(benchmark::State& state) {
+  removeSqliteRuns(state, true);
 }
 
 }  // namespace
@@ -310,6 +324,7 @@ int main(int argc, char** argv) {
       {"BM_SQLite_Walk", BM_SQLite_Walk, walks},
       {"BM_XDiskTree_Remove", BM_XDiskTree_Remove, passes},
       {"BM_SQLite_Remove", BM_SQLite_Remove, passes},
+      {"BM_SQLite_RemoveEachCommitted", BM_SQLite_RemoveEachCommitted, passes},
   };
 
   for (const auto& row : rows) {
@@ -326,7 +341,10 @@ int main(int argc, char** argv) {
                           "BM_SQLite_InsertEachCommitted");
   reporter.printTimeRatio("find", "BM_XDiskTree_Find", "BM_SQLite_Find");
   reporter.printTimeRatio("walk", "BM_XDiskTree_Walk", "BM_SQLite_Walk");
-  reporter.printTimeRatio("remove", "BM_XDiskTree_Remove", "BM_SQLite_Remove");
+  reporter.printTimeRatio("remove / SQLite in one transaction", "BM_XDiskTree_Remove",
+                          "BM_SQLite_Remove");
+  reporter.printTimeRatio("remove / SQLite, a transaction per remove", "BM_XDiskTree_Remove",
+                          "BM_SQLite_RemoveEachCommitted");
   benchmark::Shutdown();
   std::filesystem::remove_all(workDir());
   return 0;
