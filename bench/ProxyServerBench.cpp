@@ -98,6 +98,8 @@ class Owner : public PCProxyOwner {
 
   bool renderPage(const RWCString&, XOutStream&) override { return false; }
 
+  bool renderBanner(const RWCString&, XOutStream&) override { return false; }
+
   bool hasPage(const RWCString&) override { return false; }
 
   bool isOnline() override { return online; }

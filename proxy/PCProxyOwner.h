@@ -32,6 +32,12 @@ class PCProxyOwner {
   // into `out`. False when there is no such page. Must not delete the caller.
   virtual bool renderPage(const RWCString& name, XOutStream& out) = 0;
 
+  // Writes the template `name` as a banner for a page of another site (whose scripts can read
+  // it) into `out`: as renderPage, but with no command token anywhere in it, so that its
+  // command links and forms stay as written and are refused as any foreign page's are. False
+  // when there is no such page. Must not delete the caller.
+  virtual bool renderBanner(const RWCString& name, XOutStream& out) = 0;
+
   // True when the template `name` (a page name from a request) exists, so that a missing one
   // gets the not-found answer before any head is written.
   virtual bool hasPage(const RWCString& name) = 0;

@@ -37,7 +37,7 @@ std::unique_ptr<XMemoryStream> render(PCProxyOwner& pages, const RWCString& name
     return nullptr;
   }
   auto part = std::make_unique<XMemoryStream>();
-  (void)pages.renderPage(name, *part);  // a missing template leaves what the renderer wrote
+  (void)pages.renderBanner(name, *part);  // a missing template leaves what the renderer wrote
   length = part->size();
   part->seek(0);
   return part;

@@ -20,7 +20,8 @@ class XOutStream;
 
 class UBannerInserter {
  public:
-  // Renders each named template (an empty name gives no part) through `pages` into memory.
+  // Renders each named template (an empty name gives no part) through `pages` into memory, as
+  // a banner (PCProxyOwner::renderBanner: without the command token).
   // `output` is borrowed and must outlive the inserter; `pages` is used only here. A
   // template that cannot be found renders as the page renderer says (its text, or nothing).
   UBannerInserter(XOutStream& output,

@@ -449,6 +449,11 @@ bool PCApplication::renderPage(const RWCString& name, XOutStream& out) {
   return templateEngine_.render(out, name);
 }
 
+bool PCApplication::renderBanner(const RWCString& name, XOutStream& out) {
+  const PCTemplateContext::TokenWithheld withheld(templateContext_);
+  return renderPage(name, out);
+}
+
 bool PCApplication::hasPage(const RWCString& name) {
   return UTemplateEngine::isPlainTemplateName(name) && templateEngine_.exists(name);
 }

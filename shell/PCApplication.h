@@ -193,6 +193,9 @@ class PCApplication : public UListener,
   // `out`; false when the name is not a plain file name or there is no such template.
   bool renderPage(const RWCString& name, XOutStream& out) override;
 
+  // As renderPage, with the command token withheld from the whole rendering (includes too).
+  bool renderBanner(const RWCString& name, XOutStream& out) override;
+
   // True when `name` is a plain file name and such a template can be read.
   bool hasPage(const RWCString& name) override;
 

@@ -111,7 +111,7 @@ CHttpRequest* PCTemplateContext::currentPageRequest() {
 }
 
 RWCString PCTemplateContext::commandToken() {
-  return app_.commandToken().text();
+  return tokenWithheld_ ? RWCString() : app_.commandToken().text();
 }
 
 }  // namespace corvia

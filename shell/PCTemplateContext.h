@@ -19,6 +19,25 @@ class PCTemplateContext : public UTemplateContext {
  public:
   explicit PCTemplateContext(PCApplication& app) : app_(app) {}
 
+  // While it lives, the context gives no command token (commandToken() is empty), so that what
+  // is rendered then carries none: not in its links, its forms or the "commandtoken" value.
+  class TokenWithheld {
+   public:
+    explicit TokenWithheld(PCTemplateContext& context)
+        : context_(context), before_(context.tokenWithheld_) {
+      context_.tokenWithheld_ = true;
+    }
+
+    ~TokenWithheld() { context_.tokenWithheld_ = before_; }
+
+    TokenWithheld(const TokenWithheld&) = delete;
+    TokenWithheld& operator=(const TokenWithheld&) = delete;
+
+   private:
+    PCTemplateContext& context_;
+    const bool before_;
+  };
+
   std::unique_ptr<XInStream> openTemplate(const RWCString& url) override;
   bool templateCaching() override;
   const RWCString& templateHost() override;
@@ -61,6 +80,7 @@ class PCTemplateContext : public UTemplateContext {
   TemplateValue subscriptionValue(USite& site, const RWCString& name, RWCString& text);
 
   PCApplication& app_;
+  bool tokenWithheld_ = false;
 };
 
 }  // namespace corvia

@@ -18,6 +18,7 @@
 
 #include "engine/USite.h"
 #include "foundation/XMemoryStream.h"
+#include "proxy/PCCommand.h"
 #include "shell/PCApplication.h"
 #include "shell/PCOemConfig.h"
 #include "tests/support/FakeDialUp.h"
@@ -26,6 +27,7 @@
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/LoopFixture.h"
 #include "tests/support/PerUserPlaces.h"
+#include "tests/support/ProxyFixture.h"
 #include "tests/support/SwitchboardFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -490,6 +492,38 @@ TEST_F(PCDeliveryStartUpTest, APatchDeliveryHasThePagesBuiltFromTheNewTemplates)
   test::settle();
   EXPECT_EQ(app.patcher().site().error(), "");
   EXPECT_EQ(render(app, "home.htm"), "patched home") << "the kept template was forgotten";
+  app.shutdown();
+}
+
+// A banner goes into another site's page, whose scripts can read it: it is rendered without
+// the run's command token, so its command links and forms stay as written (and are refused
+// without the token, as a foreign page's are). The same template as a page of the pseudo host
+// carries the token.
+TEST_F(PCDeliveryStartUpTest, ABannerInAnotherSitesPageCarriesNoCommandToken) {
+  std::ofstream(program_ + "/TEMPLATE/surftool.htm")
+      << "<a href=\"/?proxycache=pc_deliverall\">all</a><form action=\"/\"></form>"
+         "[{?commandtoken}]";
+  PCApplication app;
+  app.startup(program_, &config_, false);
+  app.preferences().online() = true;
+  app.preferences().timestamping() = 1;
+  const std::string token = app.commandToken().text().str();
+  ASSERT_FALSE(token.empty());
+  const std::string page = render(app, "surftool.htm");
+  EXPECT_NE(page.find("pc_deliverall&amp;" + std::string(PCCommand::kTokenName) + "=" + token),
+            std::string::npos)
+      << page;
+
+  test::RawBrowser browser(static_cast<uint16_t>(config_.proxyPort()));
+  browser.send("GET " + origin_.url("/foreign.htm") + " HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(test::pump([&] { return browser.poll(); }));
+  const std::string& answer = browser.received();
+  EXPECT_NE(answer.find("\r\n\r\n<a href=\"/?proxycache=pc_deliverall\">all</a>"
+                        "<form action=\"/\"></form>[]patched home"),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.find(token), std::string::npos) << answer;
+  EXPECT_EQ(answer.find(PCCommand::kTokenName), std::string::npos) << answer;
   app.shutdown();
 }
 

@@ -52,6 +52,11 @@ class FakeProxyOwner : public PCProxyOwner {
     return true;
   }
 
+  // A banner is one of the pages too (there is no token here to withhold).
+  bool renderBanner(const RWCString& name, XOutStream& out) override {
+    return renderPage(name, out);
+  }
+
   bool hasPage(const RWCString& name) override {
     return pages.find(std::string(name.data())) != pages.end();
   }
