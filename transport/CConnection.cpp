@@ -208,7 +208,9 @@ void CConnection::sentFromFile(int32_t n) {
   }
   XInStream* source = queue_.front().stream;
   (void)source->skip(n);
-  if (source->atEnd()) {
+  // Nothing from a file with bytes left by its size: it was cut short since it was opened
+  // and gives no more, like a source that reads nothing before its end.
+  if (n <= 0 || source->atEnd()) {
     popSource();
   }
 }

@@ -156,7 +156,7 @@ class CConnection : public XWMHandler, public XOutStream {
   XInStream* fileToSend();
 
   // `n` bytes of fileToSend() have gone from the file: the source moves past them, and
-  // leaves the queue at its end.
+  // leaves the queue at its end, or when nothing went (the file was cut short).
   void sentFromFile(int32_t n);
 
   void popSource();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/XFileStream.h"
 #include "foundation/XMemoryStream.h"
 #include "platform/EventLoop.h"
 #include "platform/HostLookup.h"
@@ -21,6 +23,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/HttpOrigin.h"
 #include "tests/support/SwitchboardFixture.h"
+#include "tests/support/TempDir.h"
 #include "transport/TransportEvents.h"
 #include "transport/UListener.h"
 
@@ -287,6 +290,43 @@ TEST_F(TClientTest, FourMegabytesReachASlowReaderWholeAndInOrder) {
   pump([&] { return peer_.readSome(64 * 1024); }, 20000, std::chrono::milliseconds(1));
   ASSERT_EQ(peer_.received.size(), pattern.size());
   EXPECT_TRUE(peer_.received == pattern);
+}
+
+// Queued files large enough to go from the file to the socket reach a slow reader whole and
+// in order, between what was written before and after them; a file cut short after it was
+// opened ends where its bytes end, and what follows it still goes.
+TEST_F(TClientTest, LargeFilesReachASlowReaderAndAFileCutShortEndsItsPart) {
+  peer_.setReceiveBuffer(8192);
+  connectToPeer();
+  test::TempDir dir;
+  std::string pattern;
+  for (uint32_t i = 0; pattern.size() < (1u << 20); ++i) {
+    pattern += std::to_string(i) + ',';
+  }
+  pattern.resize(1u << 20);
+  const std::string whole = dir.path() + "/whole.bin";
+  const std::string cut = dir.path() + "/cut.bin";
+  std::vector<std::unique_ptr<XFileStream>> files;
+  for (const std::string& name : {whole, cut}) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(pattern.data(), 1, pattern.size(), f), pattern.size());
+    std::fclose(f);
+    files.push_back(std::make_unique<XFileStream>());
+    ASSERT_TRUE(files.back()->open(name.c_str(), XFileStream::kRead));
+  }
+  constexpr size_t kLeft = 300000;
+  ASSERT_EQ(::truncate(cut.c_str(), kLeft), 0);  // its stream still counts the whole size
+  ASSERT_EQ(client_->write("head,", 5), 5);
+  for (auto& f : files) {
+    client_->queueSource(CConnection::owned(std::move(f)));
+  }
+  ASSERT_EQ(client_->write(",tail", 5), 5);
+  client_->shutdown(CConnection::kFlush | CConnection::kStopWriting);
+  pump([&] { return peer_.readSome(64 * 1024); }, 20000, std::chrono::milliseconds(1));
+  const std::string expected = "head," + pattern + pattern.substr(0, kLeft) + ",tail";
+  ASSERT_EQ(peer_.received.size(), expected.size());
+  EXPECT_TRUE(peer_.received == expected);
 }
 
 TEST_F(TClientTest, PeerThatWritesAndClosesHasEveryByteDeliveredBeforeTheEnd) {
