@@ -47,6 +47,28 @@ uint64_t squaredDistance(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
                                                         : sx + sy;
 }
 
+// Counts a call into the connection while it runs, however it ends (an exception
+// included); the count is left alone when the call deleted the connection.
+class CallDepth {
+ public:
+  CallDepth(int& depth, const platform::LiveMarker::Guard& alive) : depth_(depth), alive_(alive) {
+    ++depth_;
+  }
+
+  ~CallDepth() {
+    if (alive_) {
+      --depth_;
+    }
+  }
+
+  CallDepth(const CallDepth&) = delete;
+  CallDepth& operator=(const CallDepth&) = delete;
+
+ private:
+  int& depth_;
+  const platform::LiveMarker::Guard& alive_;
+};
+
 }  // namespace
 
 const UImageMapEntry* nearestImageMapEntry(const UImageMapEntryList& entries,
@@ -94,12 +116,14 @@ int CPCHost::handle(uint32_t message, uint32_t wParam, int32_t lParam) {
     return 0;
   }
   const platform::LiveMarker::Guard alive = liveGuard();
-  ++handling_;
-  const int result = TClient::handle(message, wParam, lParam);
+  int result = 0;
+  {
+    const CallDepth depth(handling_, alive);
+    result = TClient::handle(message, wParam, lParam);
+  }
   if (!alive) {
     return result;
   }
-  --handling_;
   // The request read during this message is answered now that the connection's own calls
   // have returned: nothing but the wait for the next turn of the loop lay between them.
   if (serveDue_ && handling_ == 0 && !removed_) {
