@@ -57,16 +57,16 @@ struct Load {
   size_t bytes;
   int clients;
   int requests;
-  int shortRequests;  // the number for a short run
+  int shortRequests;  // for a short run (a row of a fraction of a second spreads widely)
 };
 
 constexpr Load kHitLoads[] = {
-    {"page2k.htm", 2048, 32, 5000, 2000},   {"page9k.htm", 9359, 32, 5000, 2000},
-    {"page64k.htm", 65536, 32, 3000, 1000}, {"page2k.htm", 2048, 300, 20000, 6000},
-    {"page9k.htm", 9359, 300, 20000, 6000}, {"page64k.htm", 65536, 300, 10000, 3000},
+    {"page2k.htm", 2048, 32, 5000, 4000},   {"page9k.htm", 9359, 32, 5000, 4000},
+    {"page64k.htm", 65536, 32, 3000, 2000}, {"page2k.htm", 2048, 300, 20000, 8000},
+    {"page9k.htm", 9359, 300, 20000, 8000}, {"page64k.htm", 65536, 300, 10000, 4000},
 };
 
-constexpr Load kRelayLoad = {"page9k.htm", 9359, 32, 5000, 2000};
+constexpr Load kRelayLoad = {"page9k.htm", 9359, 32, 5000, 3000};
 
 int requestsOf(const Load& load) {
   return bench::shortRuns() ? load.shortRequests : load.requests;
@@ -221,7 +221,8 @@ struct AbResult {
   long failed = 0;
   long non2xx = 0;
   bool ran = false;
-  std::string detail;  // ab's kinds of failure, when any failed
+  std::string detail;   // ab's kinds of failure, when any failed
+  std::string stopped;  // ab's last complaint, when a run of it gave no result
 };
 
 AbResult readAb(const std::string& out) {
@@ -245,8 +246,9 @@ AbResult readAb(const std::string& out) {
 
 // Runs ab on `url` (through `proxy` "host:port" when not empty) to its end, turning this
 // process's loop meanwhile (where the proxy under test lives). ab's output goes to a file.
-AbResult runAb(const std::string& url, const std::string& proxy, const Load& load) {
+AbResult runAbOnce(const std::string& url, const std::string& proxy, const Load& load) {
   const std::string out = workDir() + "/ab.txt";
+  const std::string complaints = workDir() + "/ab-errors.txt";
   std::vector<std::string> args = {
       kAb, "-q", "-r", "-n", std::to_string(requestsOf(load)), "-c", std::to_string(load.clients)};
   if (!proxy.empty()) {
@@ -262,7 +264,8 @@ AbResult runAb(const std::string& url, const std::string& proxy, const Load& loa
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, complaints.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t ab = -1;
   const bool started = ::posix_spawn(&ab, kAb, &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
@@ -283,7 +286,28 @@ AbResult runAb(const std::string& url, const std::string& proxy, const Load& loa
       nextLook = now + std::chrono::milliseconds(50);
     }
   }
-  return readAb(out);
+  AbResult r = readAb(out);
+  if (!r.ran) {
+    std::ifstream in(complaints);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) {
+        r.stopped = line;
+      }
+    }
+  }
+  return r;
+}
+
+// ab now and then stops without a result under 300 clients (a connection that its timeout
+// gives up on, on either side); such a run is made once more, and the complaint is kept.
+AbResult runAb(const std::string& url, const std::string& proxy, const Load& load) {
+  AbResult r = runAbOnce(url, proxy, load);
+  if (!r.ran) {
+    const std::string first = r.stopped;
+    r = runAbOnce(url, proxy, load);
+    r.stopped = "first run stopped: " + (first.empty() ? std::string("no reason") : first);
+  }
+  return r;
 }
 
 // A few requests that fill squid's cache, so that the timed run is all hits.
@@ -308,11 +332,14 @@ std::unique_ptr<NginxServer> startNginx() {
 
 std::string errors(const AbResult& r) {
   if (!r.ran) {
-    return "ab did not run";
+    return "ab did not run" + (r.stopped.empty() ? std::string() : " (" + r.stopped + ")");
   }
   std::string text = std::to_string(r.failed) + " failed, " + std::to_string(r.non2xx) + " non-2xx";
   if (r.failed > 0 && !r.detail.empty()) {
     text += " " + r.detail;
+  }
+  if (!r.stopped.empty()) {
+    text += " (ab's " + r.stopped + ")";
   }
   return text;
 }
