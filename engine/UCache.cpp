@@ -600,7 +600,11 @@ void UCache::store(const RWCString& key, const UCacheEntry& entry) {
     }
   });
   urlMap_.insertKeyAndValue(url, Mapped{key, copy.contentType()});
-  unsynced_.insert(key);
+  // Past kSyncEachUpTo files the checkpoint flushes the whole file system, so which files
+  // came after that no longer matters: the set stays small however many are stored.
+  if (unsynced_.size() <= kSyncEachUpTo) {
+    unsynced_.insert(key);
+  }
   if (!oldKey.isNull() && !findKey(oldKey)) {
     deleteDataFile(oldKey);
   }

@@ -250,9 +250,11 @@ class UCache {
   std::unique_ptr<XDiskTree> tree_;
   int32_t formatVersion_ = -1;
   RandomSource random_;
-  uint32_t stamp_ = 0;            // the record file's table stamp; 0: changed since
-  uint32_t lastStamp_ = 0;        // the last stamp given
-  std::set<RWCString> unsynced_;  // data files stored since the last checkpoint
+  uint32_t stamp_ = 0;      // the record file's table stamp; 0: changed since
+  uint32_t lastStamp_ = 0;  // the last stamp given
+  // Data files stored since the last checkpoint, up to one more than checkpoint() flushes one
+  // by one.
+  std::set<RWCString> unsynced_;
 };
 
 }  // namespace corvia
